@@ -1,0 +1,70 @@
+// The single exit routine, the error report, and the OEM SMI notifications.
+#include "biosinfo.h"
+#include "cmdline.h"
+#include "dos/driver.h"
+#include "dos/memmgr.h"
+#include "fileio.h"
+#include "flash/flash.h"
+#include "flash/oem.h"
+
+char m_ErrStr[ERR_STR_SIZE];
+
+void SetErr(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    RtVsnprintf(m_ErrStr, sizeof m_ErrStr, fmt, ap);
+    va_end(ap);
+}
+
+void PrintErr(void) { RtPrintf("\nERROR: %s\n\n", m_ErrStr); }
+
+void FatalError(uint8_t code, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    RtVsnprintf(m_ErrStr, sizeof m_ErrStr, fmt, ap);
+    va_end(ap);
+    PrintErr();
+    KROExit(code);
+}
+
+uint8_t QUIB_Control(int8_t data) {
+    if (data < 0 || data > 4) return 0;
+    // 0xD1 to 0xD5 on the chipset's SMI command port; only notification 2 has
+    // an answer, the accumulator as the SMI handler left it.
+    uint8_t answer = MachOutByteAnswer(0xB2, (uint8_t)(0xD1 + data));
+    MachIoDelay();
+    return data == 2 ? answer : 0;
+}
+
+uint16_t CleanAll(uint16_t exitcode) {
+    uint16_t r = CleanFlashIfc();
+    if (r != NO_FLASH_ERROR) {
+        SetErr("Unable to close BIOS flash interface\n");
+        PrintErr();
+        if (exitcode == NO_FLASH_ERROR) exitcode = r;
+    }
+    r = CleanBIOSInfo();
+    if (r != NO_FLASH_ERROR) {
+        SetErr("Unable to close BIOS mapping\n");
+        PrintErr();
+        if (exitcode == NO_FLASH_ERROR) exitcode = r;
+    }
+    if (!CleanMemMgr()) {
+        SetErr("Unable to close memory manager\n");
+        PrintErr();
+        if (exitcode == NO_FLASH_ERROR) exitcode = ERROR_MEM_MGR_EXIT;
+    }
+    if (!FLASH_UnloadDriver()) {
+        if (exitcode == NO_FLASH_ERROR) exitcode = ERROR_DRIVER_UNLOAD;
+    }
+    if (pRomFile) FLASH_CloseFile(pRomFile);
+    return exitcode;
+}
+
+void KROExit(uint16_t exitcode) {
+    if (!(g_HELP && bErrorBit == 0)) exitcode = CleanAll(exitcode);
+    OemUpdateBits(0x00C9, 0);
+    if (LnIntBufPhyAddr != 0) FreePhyMem(LnIntBufPhyAddr, CMOS_REQ_SIZE);
+    QUIB_Control(4);
+    RtExit((uint8_t)exitcode);
+}

@@ -1,0 +1,112 @@
+// The run of the utility, from the command line to the exit status. Every path
+// leaves through KROExit.
+#include "biosinfo.h"
+#include "cmdline.h"
+#include "dos/driver.h"
+#include "dos/memmgr.h"
+#include "fileio.h"
+#include "flash/flash.h"
+#include "flash/oem.h"
+#include "flash/phases.h"
+
+namespace {
+
+// The processor runs in plain real mode: the protection-enable bit of the
+// machine status word is clear.
+uint16_t IsOsDos(void) { return (MachReadMsw() & 1) ? 0 : 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!ParseCommandLine(argc, argv)) {
+        SetErr("Unknown command\n");
+        PrintSignOn();
+        PrintErr();
+        KROExit(ERROR_COMMAND_LINE);
+    }
+    if (g_HELP == 1) {
+        PrintUsage();
+        KROExit(NO_FLASH_ERROR);
+    }
+    PrintSignOn();
+    if (!IsOsDos()) FatalError(ERROR_DOS_NO_WIN_EXEC, "This program must be run in MS-DOS mode\n");
+    if (!FLASH_LoadDriver()) FatalError(ERROR_DRIVER_LOAD, "Unable to load driver\n");
+    if (!InitMemMgr()) FatalError(ERROR_MEM_MGR_INIT, "Unable to initialize memory manager\n");
+
+    uint16_t status = InitBIOSInfo();
+    if (g_RomFileChoice == 2 && g_RomFileName2[0])
+        RtStrCopy(g_RomFileName, g_RomFileName2, sizeof g_RomFileName);
+    if (status != NO_FLASH_ERROR) FatalError((uint8_t)status, "BIOS has no flash information available");
+
+    if (g_SAVE_FILE) SaveFlashToFile();
+
+    if (g_ROM_FILE) {
+        status = ValidateRomFile();
+        if (status != NO_FLASH_ERROR) KROExit(status);
+        if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_RomFileName);
+
+        QUIB_Control(3);
+        PowerButton(false);
+
+        RomFileSize = FLASH_GetFileSize(pRomFile);
+        KYR_MEM_Init();
+        EnableFlatMode();
+
+        if (g_LOAD_CMOS_DEFAULTS == 2 || g_LOAD_CMOS_DEFAULTS == 3) PrepareRomCmosDefaults();
+
+        StageRomImage();
+
+        CloseROMFile();
+        OemUpdateBits(0xFFFF, 0x0036);
+
+        if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
+
+        AllocSameBlocks();
+        if (g_PROGRAM_MAIN_BIOS) {
+            EraseFlash();
+            UpdateFlash();
+            VerifyFlash();
+        }
+        if (g_PROGRAM_BOOT_BLOCK) {
+            EraseBootBlock();
+            UpdateBootBlock();
+            VerifyBootBlock();
+        }
+        FreeSameBlocks();
+
+        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
+            if (LnIntBufPhyAddr != 0) {
+                static const char* const kLoaded[] = {
+                    " System Optimal CMOS defaults were loaded.\n",
+                    " System Failsafe CMOS defaults were loaded.\n",
+                    " Rom file Optimal CMOS defaults were loaded.\n",
+                    " Rom file Failsafe CMOS defaults were loaded.\n",
+                };
+                L2LoadDefault(g_LnSegment, g_LnOffset);
+                RtPutS(kLoaded[g_LOAD_CMOS_DEFAULTS]);
+            } else {
+                RtPutS(" Warning: BIOS doesn't support load CMOS defaults.Load CMOS canceled.\n");
+            }
+        }
+
+        if (!FreeMem(TempRomFileBuf)) KROExit(ERROR_MEM_FREE);
+        KYR_MEM_XMemFree(Handle);
+        DisableFlatMode();
+        KYR_MEM_DeInit();
+        QUIB_Control(4);
+        ClearPowerStatus();
+        PowerButton(true);
+    }
+
+    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0) {
+        DestroyCmosChecksum();
+        RtPutS(" CMOS checksum destoryed\n");
+    }
+    if (MEAreaUpdated == 1) {
+        QUIB_Control(0);
+        RtPutS("\n\nMust shutdown and unplug AC power cord for 10 seconds\n");
+        RtPutS("Failure to follow above steps, may cause the system fail.\n");
+    }
+    KROExit(NO_FLASH_ERROR);
+    return 0;
+}

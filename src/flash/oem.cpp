@@ -1,0 +1,23 @@
+// INT 15h function 25h and the PM1 registers.
+#include "flash/oem.h"
+
+#include "platform.h"
+
+void OemUpdateBits(uint16_t keep, uint16_t set) {
+    MachRegs r = {};
+    r.eax = 0x2501;
+    MachInt(0x15, &r);
+    uint16_t cx = (uint16_t)(((uint16_t)r.ecx & keep) | set);
+    r = MachRegs{};
+    r.eax = 0x2502;
+    r.ecx = cx;
+    MachInt(0x15, &r);
+}
+
+void PowerButton(bool enabled) {
+    uint16_t v = MachInWord(0x802);
+    v = enabled ? (uint16_t)(v | 0x0100) : (uint16_t)(v & 0xFEFF);
+    MachOutWord(0x802, v);
+}
+
+void ClearPowerStatus(void) { MachOutWord(0x800, 0xFFFF); }

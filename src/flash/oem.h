@@ -1,0 +1,16 @@
+// The OEM update bits of INT 15h function 25h and the power button of the
+// ACPI PM1 registers.
+#ifndef TORLEK_OEM_H
+#define TORLEK_OEM_H
+
+#include <stdint.h>
+
+// CX from subfunction 01h, ANDed with `keep` and ORed with `set`, written back
+// with subfunction 02h.
+void OemUpdateBits(uint16_t keep, uint16_t set);
+// Bit 8 of the PM1 enable register (port 802h).
+void PowerButton(bool enabled);
+// Clears every latched PM1 status bit (port 800h, write-one-to-clear).
+void ClearPowerStatus(void);
+
+#endif

@@ -1,0 +1,45 @@
+// The phases of an update run, in the order the program flow calls them.
+#ifndef TORLEK_PHASES_H
+#define TORLEK_PHASES_H
+
+#include <stdint.h>
+
+#include "platform.h"
+
+// Extended memory and flat real mode.
+void KYR_MEM_Init(void);
+void KYR_MEM_DeInit(void);
+uint16_t KYR_MEM_XMemFree(uint16_t BlockHandle);
+void EnableFlatMode(void);
+void DisableFlatMode(void);
+
+// CMOS defaults carried in the ROM file (/L2, /L3).
+void PrepareRomCmosDefaults(void);
+
+// Staging of the ROM image in extended memory, with the ME handling.
+extern uint32_t RomFileBuf;
+extern uint16_t Handle;
+extern farptr_t TempRomFileBuf;
+extern uint32_t g_MEReversionChange;
+extern uint32_t MEAreaUpdated;
+void StageRomImage(void);
+
+// Module checksums of the staged image: 1 = all good.
+uint16_t ValidateModuleChecksumDos(void);
+
+// The flash passes.
+extern farptr_t SameBlocks;
+void AllocSameBlocks(void);
+void FreeSameBlocks(void);
+void EraseFlash(void);
+void UpdateFlash(void);
+void VerifyFlash(void);
+void EraseBootBlock(void);
+void UpdateBootBlock(void);
+void VerifyBootBlock(void);
+
+// CMOS services.
+void L2LoadDefault(uint16_t high, uint16_t low);
+void DestroyCmosChecksum(void);
+
+#endif

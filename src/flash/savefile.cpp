@@ -1,0 +1,33 @@
+// Saving the flash into a file in ROM-file layout: the byte at flash address A
+// lands at file offset A - g_RomDisp.
+#include "biosinfo.h"
+#include "cmdline.h"
+#include "dos/memmgr.h"
+#include "fileio.h"
+#include "flash/flash.h"
+
+void SaveFlashToFile(void) {
+    RtFile* pSaveFile = FLASH_CreateFile(g_SaveFileName);
+    if (!pSaveFile) FatalError(ERROR_OPEN_OUT_FILE, "Unable to create output file\n");
+    DisplayReadProgress(PROGRESS_START, BlockStart(0));
+    uint16_t n = NumBlocks();
+    for (uint16_t CurBlockNum = 0; CurBlockNum < n; ++CurBlockNum) {
+        uint32_t BlockAddr = BlockStart(CurBlockNum);
+        uint32_t BlockSize = BlockSizeOf(CurBlockNum);
+        farptr_t RomFileBuf = AllocMem(BlockSize);
+        if (RomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+        if (!ReadBlk(BlockAddr, BlockSize, RomFileBuf, DisplayReadProgress))
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)BlockAddr);
+        uint32_t FileOffset = BlockAddr - g_RomDisp;
+        uint32_t TempBlockSize = 4096;
+        for (uint32_t TempSize = 0; TempSize < BlockSize; TempSize += TempBlockSize) {
+            if (TempSize + TempBlockSize > BlockSize) TempBlockSize = BlockSize - TempSize;
+            if (FLASH_WriteFile(pSaveFile, FileOffset + TempSize, TempBlockSize, FarAdd(RomFileBuf, TempSize)) <
+                TempBlockSize)
+                FatalError(ERROR_WRITE_FILE, "Unable to write to disk\n");
+        }
+        if (!FreeMem(RomFileBuf)) KROExit(ERROR_MEM_FREE);
+    }
+    FLASH_CloseFile(pSaveFile);
+    DisplayReadProgress(PROGRESS_END, g_RomSize);
+}

@@ -1,0 +1,54 @@
+// The console: DOS handle 1, with DOS line ends.
+#include "rt/rt.h"
+
+namespace {
+
+const uint16_t kStdout = 1;
+
+// Writes bytes to standard output through INT 21h AH=40h.
+void WriteConsole(const char* s, size_t n) {
+    while (n) {
+        uint16_t chunk = n > 256 ? 256 : (uint16_t)n;
+        MachRegs r = {};
+        r.eax = 0x4000;
+        r.ebx = kStdout;
+        r.ecx = chunk;
+        MachIntBuf(0x21, &r, (void*)s, chunk, MACH_AT_DS_DX, MACH_TO_CALLEE);
+        s += chunk;
+        n -= chunk;
+    }
+}
+
+// Turns each "\n" into CR LF on its way to the console.
+void ConsoleSink(const char* s, size_t n) {
+    char line[160];
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (k + 2 > sizeof line) {
+            WriteConsole(line, k);
+            k = 0;
+        }
+        if (s[i] == '\n') line[k++] = '\r';
+        line[k++] = s[i];
+    }
+    if (k) WriteConsole(line, k);
+}
+
+}  // namespace
+
+void RtPrintf(const char* fmt, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    RtFormat(buf, sizeof buf, ConsoleSink, fmt, ap);
+    va_end(ap);
+}
+
+void RtPutS(const char* s) { ConsoleSink(s, RtStrLen(s)); }
+
+uint8_t RtGetKey(void) {
+    MachRegs r = {};
+    r.eax = 0x0800;
+    MachInt(0x21, &r);
+    return (uint8_t)r.eax;
+}

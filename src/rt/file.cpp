@@ -1,0 +1,210 @@
+// Buffered files on DOS handles.
+//
+// A stream keeps a small read buffer for byte and token reading; bulk transfers
+// go straight between the file and conventional memory. The stream's logical
+// position is `pos`; the DOS file pointer is wherever the last DOS call left it.
+#include "rt/rt.h"
+
+struct RtFile {
+    uint16_t handle;
+    uint8_t used;
+    uint8_t writable;
+    uint8_t eof;
+    uint8_t err;
+    uint32_t pos;       // logical position of the stream
+    uint32_t buf_base;  // file offset of buf[0]
+    uint16_t buf_len;   // valid bytes in buf
+    uint8_t buf[256];
+};
+
+namespace {
+
+RtFile g_files[4];
+
+int DosSeek(uint16_t handle, uint32_t offset, uint8_t whence, uint32_t* result) {
+    MachRegs r = {};
+    r.eax = 0x4200u | whence;
+    r.ebx = handle;
+    r.ecx = offset >> 16;
+    r.edx = offset & 0xFFFF;
+    MachInt(0x21, &r);
+    if (r.flags & MACH_CARRY) return -1;
+    if (result) *result = ((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF);
+    return 0;
+}
+
+// One DOS read or write of at most 0xFFF0 bytes at the far pointer.
+int32_t DosTransfer(uint16_t handle, uint8_t ah, farptr_t p, uint16_t n) {
+    MachRegs r = {};
+    r.eax = (uint32_t)ah << 8;
+    r.ebx = handle;
+    r.ecx = n;
+    r.ds = FP_SEG(p);
+    r.edx = FP_OFF(p);
+    MachInt(0x21, &r);
+    if (r.flags & MACH_CARRY) return -1;
+    return (int32_t)(r.eax & 0xFFFF);
+}
+
+// Bulk transfer at the logical position; advances it.
+uint32_t Transfer(RtFile* f, uint8_t ah, farptr_t p, uint32_t n) {
+    if (DosSeek(f->handle, f->pos, 0, nullptr) != 0) {
+        f->err = 1;
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t want = n - done > 0xFFF0u ? 0xFFF0u : n - done;
+        int32_t got = DosTransfer(f->handle, ah, FarAdd(p, done), (uint16_t)want);
+        if (got < 0) {
+            f->err = 1;
+            break;
+        }
+        done += (uint32_t)got;
+        if ((uint32_t)got < want) {
+            if (ah == 0x3F) f->eof = 1;
+            break;
+        }
+    }
+    f->pos += done;
+    if (ah == 0x40) f->buf_len = 0;  // the read buffer may hold old bytes
+    return done;
+}
+
+// Refills the read buffer at the logical position; 0 at the end of the file.
+int Refill(RtFile* f) {
+    if (DosSeek(f->handle, f->pos, 0, nullptr) != 0) return 0;
+    MachRegs r = {};
+    r.eax = 0x3F00;
+    r.ebx = f->handle;
+    r.ecx = sizeof f->buf;
+    MachIntBuf(0x21, &r, f->buf, sizeof f->buf, MACH_AT_DS_DX, MACH_FROM_CALLEE);
+    if (r.flags & MACH_CARRY) {
+        f->err = 1;
+        return 0;
+    }
+    f->buf_base = f->pos;
+    f->buf_len = (uint16_t)r.eax;
+    return f->buf_len != 0;
+}
+
+}  // namespace
+
+RtFile* RtOpen(const char* name, const char* mode) {
+    RtFile* f = nullptr;
+    for (RtFile& c : g_files)
+        if (!c.used) {
+            f = &c;
+            break;
+        }
+    if (!f) return nullptr;
+    bool create = mode[0] == 'w';
+    bool update = mode[1] == '+' || (mode[1] && mode[2] == '+');
+    char path[128];
+    size_t len = RtStrLen(name);
+    if (len >= sizeof path) return nullptr;
+    RtStrCopy(path, name, sizeof path);
+    MachRegs r = {};
+    if (create) {
+        r.eax = 0x3C00;
+        r.ecx = 0;  // normal attributes
+    } else {
+        r.eax = 0x3D00u | (update ? 2u : 0u);
+    }
+    MachIntBuf(0x21, &r, path, (uint16_t)(len + 1), MACH_AT_DS_DX, MACH_TO_CALLEE);
+    if (r.flags & MACH_CARRY) return nullptr;
+    *f = RtFile{};
+    f->handle = (uint16_t)r.eax;
+    f->used = 1;
+    f->writable = create || update;
+    return f;
+}
+
+void RtClose(RtFile* f) {
+    if (!f || !f->used) return;
+    MachRegs r = {};
+    r.eax = 0x3E00;
+    r.ebx = f->handle;
+    MachInt(0x21, &r);
+    f->used = 0;
+}
+
+int RtSeek(RtFile* f, int32_t offset, int whence) {
+    uint32_t base = 0;
+    if (whence == RT_SEEK_CUR) {
+        base = f->pos;
+    } else if (whence == RT_SEEK_END) {
+        if (DosSeek(f->handle, 0, 2, &base) != 0) return -1;
+    }
+    int64_t target = (int64_t)base + offset;
+    if (target < 0 || target > 0xFFFFFFFFll) return -1;
+    f->pos = (uint32_t)target;
+    f->eof = 0;
+    return 0;
+}
+
+uint32_t RtTell(RtFile* f) { return f->pos; }
+
+uint32_t RtReadFar(RtFile* f, farptr_t dst, uint32_t n) { return Transfer(f, 0x3F, dst, n); }
+
+uint32_t RtWriteFar(RtFile* f, farptr_t src, uint32_t n) {
+    if (!f->writable) return 0;
+    return Transfer(f, 0x40, src, n);
+}
+
+uint32_t RtReadItems(RtFile* f, farptr_t dst, uint32_t item, uint32_t count) {
+    if (!item || !count) return 0;
+    uint32_t start = f->pos;
+    uint32_t got = RtReadFar(f, dst, item * count);
+    // A partial last item is not counted; the stream stays where the bytes ended.
+    (void)start;
+    return got / item;
+}
+
+uint32_t RtWriteItems(RtFile* f, farptr_t src, uint32_t item, uint32_t count) {
+    if (!item || !count) return 0;
+    return RtWriteFar(f, src, item * count) / item;
+}
+
+int RtGetC(RtFile* f) {
+    if (f->buf_len == 0 || f->pos < f->buf_base || f->pos >= f->buf_base + f->buf_len) {
+        if (!Refill(f)) {
+            f->eof = 1;
+            return -1;
+        }
+    }
+    return f->buf[f->pos++ - f->buf_base];
+}
+
+int RtEof(RtFile* f) { return f->eof; }
+
+namespace {
+bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+}  // namespace
+
+int RtReadToken(RtFile* f, char* buf, size_t size) {
+    int c;
+    do {
+        c = RtGetC(f);
+    } while (c >= 0 && IsBlank(c));
+    if (c < 0) return 0;
+    size_t n = 0;
+    while (c >= 0 && !IsBlank(c)) {
+        if (n + 1 < size) buf[n++] = (char)c;
+        c = RtGetC(f);
+    }
+    buf[n] = '\0';
+    if (c >= 0) --f->pos;  // the blank that ended the token stays unread
+    return 1;
+}
+
+int RtSkipLine(RtFile* f, size_t max) {
+    size_t n = 0;
+    while (n < max) {
+        int c = RtGetC(f);
+        if (c < 0) break;
+        ++n;
+        if (c == '\n') break;
+    }
+    return n != 0;
+}

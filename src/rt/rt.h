@@ -1,0 +1,84 @@
+// The program's own small runtime: formatted output, the console, buffered
+// files on DOS handles, DOS memory blocks, the far heap, and string helpers.
+// DOS has no C library here; both builds use this runtime down to the DOS calls.
+#ifndef TORLEK_RT_H
+#define TORLEK_RT_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform.h"
+
+// --- strings ----------------------------------------------------------------------
+size_t RtStrLen(const char* s);
+// Copies at most size - 1 characters and always terminates (size > 0).
+void RtStrCopy(char* dst, const char* src, size_t size);
+int RtStrCmp(const char* a, const char* b);
+int RtMemCmp(const void* a, const void* b, size_t n);
+char RtToLower(char c);
+char RtToUpper(char c);
+
+// --- formatted output -------------------------------------------------------------
+// Conversions: %d %i %u %x %X %c %s %%, with the flags '-' and '0', a field
+// width, and the length modifiers 'l' and 'h', as in C. The output is always
+// terminated and never longer than size - 1; the result is the length the whole
+// text would have had.
+int RtVsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
+// The same, handing the text to `sink` piece by piece instead of cutting it.
+typedef void (*RtSink)(const char* text, size_t n);
+int RtFormat(char* buf, size_t size, RtSink sink, const char* fmt, va_list ap);
+int RtSnprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// To the console; "\n" reaches it as CR LF, a lone "\r" stays a CR.
+void RtPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void RtPutS(const char* s);  // no line end added
+// Waits for one key press, without echo; the character read.
+uint8_t RtGetKey(void);
+
+// --- files ------------------------------------------------------------------------
+struct RtFile;
+// Modes "rb", "wb", "r+b", "w+b" (bytes pass untranslated). NULL on failure.
+RtFile* RtOpen(const char* name, const char* mode);
+void RtClose(RtFile* f);
+// Positioned stream operations, as fseek/ftell: 0 on success.
+int RtSeek(RtFile* f, int32_t offset, int whence);
+uint32_t RtTell(RtFile* f);
+enum { RT_SEEK_SET = 0, RT_SEEK_CUR = 1, RT_SEEK_END = 2 };
+// Reads up to n bytes at the current position into conventional memory (any
+// length; the far buffer is addressed linearly). The number of bytes read.
+uint32_t RtReadFar(RtFile* f, farptr_t dst, uint32_t n);
+uint32_t RtWriteFar(RtFile* f, farptr_t src, uint32_t n);
+// fread-style: whole items of `item` bytes, at most `count`; the items moved.
+uint32_t RtReadItems(RtFile* f, farptr_t dst, uint32_t item, uint32_t count);
+uint32_t RtWriteItems(RtFile* f, farptr_t src, uint32_t item, uint32_t count);
+// One byte, or -1 at the end of the file (the end-of-file indicator is set).
+int RtGetC(RtFile* f);
+int RtEof(RtFile* f);
+// fscanf("%s"): skips white space, then reads a token of non-blank characters.
+// A token longer than size - 1 is cut to that and the rest of it is passed
+// over. 1 when a token was read; 0 at the end of the file (buf unchanged).
+int RtReadToken(RtFile* f, char* buf, size_t size);
+// fgets(buf, max + 1): reads at most `max` characters, up to and including a
+// line end; 1 when anything was read.
+int RtSkipLine(RtFile* f, size_t max);
+
+// --- conventional memory ------------------------------------------------------------
+// A DOS memory block of `bytes` (rounded up to paragraphs), segment or 0.
+uint16_t RtDosAlloc(uint32_t bytes);
+int RtDosFree(uint16_t seg);
+// The run time's huge-array allocator: count elements of `size` bytes, zero
+// filled, at offset 0 of a DOS block; FAR_NULL when DOS has no block that large.
+farptr_t RtHugeAlloc(uint32_t count, uint32_t size);
+void RtHugeFree(farptr_t p);
+// The far heap: small blocks for list entries.
+farptr_t RtFarMalloc(uint16_t size);
+void RtFarFree(farptr_t p);
+
+// --- DOS ----------------------------------------------------------------------------
+// The true DOS version (INT 21h 3306h): major in the low byte, minor in the high.
+uint16_t RtTrueDosVersion(void);
+// Reads an interrupt vector (INT 21h 35h).
+farptr_t RtGetVector(uint8_t vec);
+[[noreturn]] void RtExit(uint8_t status);
+
+#endif

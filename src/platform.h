@@ -101,6 +101,32 @@ int FarCompare(farptr_t a, farptr_t b, uint16_t n);
 // The machine status word (bit 0: protection enable).
 uint16_t MachReadMsw(void);
 
+// Interrupt flag: saves the flags and disables interrupts / restores them.
+uint16_t MachIrqSave(void);
+void MachIrqRestore(uint16_t flags);
+
+// --- flat real mode -----------------------------------------------------------------
+// Gives DS and ES the 4 GB limit (flat = 1) or the 64 KB real-mode limit
+// (flat = 0) through the program's descriptor table: with interrupts off, masks
+// the NMI (port 70h := 8Dh), loads the GDT register with the table, sets the
+// protection-enable bit of CR0, loads DS and ES with selector 08h (flat) or 10h,
+// clears the bit again and restores DS and ES, whose hidden limits stay.
+void MachLoadFlatSegments(uint8_t flat);
+// The GDT and IDT registers (16-bit limit, 32-bit base: 6 bytes each).
+void MachStoreDescriptorRegs(uint8_t* gdtr, uint8_t* idtr);
+// Loads the IDT register, then the GDT register.
+void MachLoadDescriptorRegs(const uint8_t* gdtr, const uint8_t* idtr);
+// 1 when a word can be read through DS (segment 0) at offset 10000h, 0 when
+// that read faults (the fault is caught through the INT 0Dh vector, which is
+// put back afterwards).
+uint16_t MachDetectFlatMode(void);
+// Physical memory through a zero-based segment with the 4 GB limit (flat real
+// mode on): widths 1, 2 and 4.
+uint32_t MachPhysRead(uint32_t addr, uint8_t width);
+void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width);
+// Copies n bytes upwards between physical addresses with one string move.
+void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n);
+
 // Ends the process with an exit status; never returns.
 [[noreturn]] void MachExit(uint8_t status);
 

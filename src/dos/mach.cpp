@@ -150,6 +150,16 @@ int FarCompare(farptr_t a, farptr_t b, uint16_t n) {
     return differ;
 }
 
+uint16_t MachIrqSave(void) {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    return flags;
+}
+
+void MachIrqRestore(uint16_t flags) {
+    asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
+}
+
 uint16_t MachReadMsw(void) {
     uint16_t msw;
     asm volatile("smsw %0" : "=r"(msw));

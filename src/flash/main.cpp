@@ -8,6 +8,8 @@
 #include "flash/flash.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flatm/flatm.h"
+#include "mem/xmem.h"
 
 namespace {
 

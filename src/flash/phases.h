@@ -6,13 +6,6 @@
 
 #include "platform.h"
 
-// Extended memory and flat real mode.
-void KYR_MEM_Init(void);
-void KYR_MEM_DeInit(void);
-uint16_t KYR_MEM_XMemFree(uint16_t BlockHandle);
-void EnableFlatMode(void);
-void DisableFlatMode(void);
-
 // CMOS defaults carried in the ROM file (/L2, /L3).
 void PrepareRomCmosDefaults(void);
 
@@ -20,9 +13,14 @@ void PrepareRomCmosDefaults(void);
 extern uint32_t RomFileBuf;
 extern uint16_t Handle;
 extern farptr_t TempRomFileBuf;
+extern uint32_t TempRomFileBufSize;
 extern uint32_t g_MEReversionChange;
 extern uint32_t MEAreaUpdated;
 void StageRomImage(void);
+// Moves between the staged image and conventional memory; a failed move ends
+// the run.
+void StoreImage(uint32_t off, farptr_t src, uint32_t n);
+void FetchImage(farptr_t dst, uint32_t off, uint32_t n);
 
 // Module checksums of the staged image: 1 = all good.
 uint16_t ValidateModuleChecksumDos(void);

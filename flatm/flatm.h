@@ -1,0 +1,27 @@
+// Flat real mode, the A20 gate, and the accesses to memory above 1 MB.
+#ifndef TORLEK_FLATM_H
+#define TORLEK_FLATM_H
+
+#include "platform.h"
+
+// Nested: the first enable switches on (A20 first), the disable that brings the
+// count back to 0 switches off and restores the GDT and IDT registers.
+void EnableFlatMode(void);
+void DisableFlatMode(void);
+void EnableFlatModeOnly(void);
+void DisableFlatModeOnly(void);
+void EnableGA20(void);
+void DisableGA20(void);
+// 1 when DS already has a limit above 64 KB.
+uint16_t DetectFlatMode(void);
+// Widths 1, 2, 4; any other width reads 0 and writes nothing.
+uint32_t Read_EXT_Mem(uint32_t addr, uint16_t width);
+void Write_EXT_Mem(uint32_t addr, uint32_t value, uint16_t width);
+void FlatReadBlock(farptr_t dst, uint32_t src, uint32_t count);
+void FlatWriteBlock(uint32_t dst, farptr_t src, uint32_t count);
+void FlatCopyBlock(uint32_t dst, uint32_t src, uint32_t count);
+
+// The nesting count (for tests and diagnostics).
+extern uint16_t g_FlatNesting;
+
+#endif

@@ -1,0 +1,126 @@
+// Staging the ROM file in extended memory, 4 KB at a time, with the current
+// flash contents kept for the descriptor, ME and non-critical regions unless an
+// option or a changed ME version says otherwise.
+#include "biosinfo.h"
+#include "cmdline.h"
+#include "dos/memmgr.h"
+#include "fileio.h"
+#include "flash/flash.h"
+#include "flash/phases.h"
+#include "flash/regions.h"
+#include "mem/xmem.h"
+
+uint32_t RomFileBuf;
+uint16_t Handle;
+farptr_t TempRomFileBuf;
+uint32_t TempRomFileBufSize;
+farptr_t FlashChunkBuf;
+uint8_t g_BiosBinMEVer;
+uint32_t g_MEReversionChange;
+uint32_t MEAreaUpdated;
+
+namespace {
+
+const uint32_t kChunk = 0x1000;
+
+// The byte at a file offset (0 past the end of the file).
+uint8_t FileByte(uint32_t off) {
+    if (FLASH_ReadFile(pRomFile, off & ~3u, 4, TempRomFileBuf) != 4) return 0;
+    return FarRead8(FarAdd(TempRomFileBuf, off & 3u));
+}
+
+// Only the first "MEINFO" of each 4 KB chunk from 0xF0000 up counts (positions
+// below 0xFFA); the last chunk that has one decides the version.
+void ScanMeVersion() {
+    if (!MEINFOSigFound) return;
+    uint8_t piece[512 + 8];
+    for (uint32_t off = 0xF0000; off < RomFileSize; off += kChunk) {
+        uint32_t got = FLASH_ReadFile(pRomFile, off, kChunk, TempRomFileBuf);
+        int32_t hit = -1;
+        for (uint32_t base = 0; base < got && base < 0xFFA && hit < 0; base += 512) {
+            uint32_t n = got - base < sizeof piece ? got - base : sizeof piece;
+            FarGet(piece, FarAdd(TempRomFileBuf, base), (uint16_t)n);
+            for (uint32_t i = 0; i < 512 && base + i < 0xFFA && i + 6 <= n; ++i)
+                if (piece[i] == 'M' && RtMemCmp(piece + i, "MEINFO", 6) == 0) {
+                    hit = (int32_t)(base + i);
+                    break;
+                }
+        }
+        if (hit < 0) continue;
+        g_BiosBinMEVer = (uint32_t)hit + 7 < got ? FarRead8(FarAdd(TempRomFileBuf, (uint32_t)hit + 7))
+                                                 : FileByte(off + (uint32_t)hit + 7);
+        if (g_BiosBinMEVer != g_MEVER) {
+            g_MEReversionChange = 1;
+            g_PROGRAM_MEBLOCK = 1;
+        }
+    }
+}
+
+[[noreturn]] void RebootForMeUpdate() {
+    RtPutS("The system will be ready to update after reboot.\n");
+    RtPutS("Please flash BIOS again manually after reboot.  \n");
+    RtPutS("\n\n");
+    RtPutS("Press anykey to reboot ...                      \n");
+    RtGetKey();
+    QUIB_Control(1);
+    MachOutByte(0xCF9, 0x06);
+    KROExit(NO_FLASH_ERROR);
+}
+
+// The current flash contents at addr into the image. A region whose contents
+// are to stay as they are must not be staged from a failed read.
+void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
+    if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
+        FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
+    StoreImage(off, FlashChunkBuf, size);
+}
+
+}  // namespace
+
+// A move that fails would leave the image, or the block buffer, holding other
+// bytes than the file's: nothing may be programmed from it.
+void StoreImage(uint32_t off, farptr_t src, uint32_t n) {
+    if (!KYR_MEM_XMemMoveBlock(Handle, off, 0, src, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+}
+
+void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
+    if (!KYR_MEM_XMemMoveBlock(0, dst, Handle, off, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+}
+
+void StageRomImage(void) {
+    if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    uint32_t size = 0x1000;
+    for (uint16_t i = 0; i < NumBlocks(); ++i)
+        if (BlockSizeOf(i) > size) size = BlockSizeOf(i);
+    TempRomFileBufSize = size;
+    TempRomFileBuf = AllocMem(size);
+    if (TempRomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    DisplayReadFileProgress(PROGRESS_START, 0);
+    FlashChunkBuf = AllocMem(kChunk);
+    if (FlashChunkBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+
+    ScanMeVersion();
+
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
+        DisplayReadFileProgress(off, RomFileSize);
+        uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
+        if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
+            FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
+        uint32_t addr = off;  // staging tests regions at the file offset
+        if (IsiFDBlock(addr)) {
+            StageFromFlash(off, addr, n);
+            if (g_PROGRAM_IFDBLOCK && !IsMEBlock(addr)) StoreImage(off, TempRomFileBuf, n);
+            if (IsMEBlock(addr) && g_MEReversionChange == 1) {
+                if (QUIB_Control(2) == 1) RebootForMeUpdate();
+                MEAreaUpdated = 1;
+                StoreImage(off, TempRomFileBuf, n);
+            }
+        } else if (IsNonCriticalBlock(addr)) {
+            StageFromFlash(off, addr, n);
+            if (g_NONCRITICALBLOCK) StoreImage(off, TempRomFileBuf, n);
+        } else {
+            StoreImage(off, TempRomFileBuf, n);
+        }
+    }
+    DisplayReadFileProgress(PROGRESS_END, RomFileSize);
+}

@@ -29,8 +29,9 @@ bool Small() { return RomFileSize <= 0x100000u; }
 uint8_t ImageByte(uint32_t off) {
     if (off >= RomFileSize) return 0;
     if (win_len == 0 || off < win_start || off >= win_start + win_len) {
-        win_start = off;
-        win_len = RomFileSize - off < win_cap ? RomFileSize - off : win_cap;
+        // Dword-aligned windows keep every move even-sized, as XMS drivers want.
+        win_start = off & ~3u;
+        win_len = RomFileSize - win_start < win_cap ? RomFileSize - win_start : win_cap;
         FetchImage(TempRomFileBuf, win_start, win_len);
     }
     return FarRead8(FarAdd(TempRomFileBuf, off - win_start));

@@ -1,8 +1,5 @@
-// Steps of the update run that this build does not have yet. Each ends the run
-// with a clear message instead of pretending to work.
-#include "cmdline.h"
-#include "flash/flash.h"
-#include "flash/phases.h"
+// The compressed-module decoder's entry until the decoder is part of the build:
+// without it, a compressed setup module yields no defaults table.
+#include "sds/gogogo.h"
 
-
-void PrepareRomCmosDefaults(void) {}
+void Gogogo(uint32_t, uint32_t, uint32_t) {}

@@ -1,0 +1,40 @@
+// Formatted output of the runtime, and the console's line ends.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "rt/rt.h"
+
+using torlek::test::RunBody;
+
+namespace {
+
+TEST(Format, Conversions) {
+    char buf[64];
+    struct {
+        std::string got, want;
+    } cases[] = {
+        {(RtSnprintf(buf, sizeof buf, "0x%08lX (%d%%) \r", 0xF0000ul, 99), buf), "0x000F0000 (99%) \r"},
+        {(RtSnprintf(buf, sizeof buf, "%X!", 0xE00u), buf), "E00!"},
+        {(RtSnprintf(buf, sizeof buf, "[%5d|%-5d|%05d]", -42, 7, -3), buf), "[  -42|7    |-0003]"},
+        {(RtSnprintf(buf, sizeof buf, "%s=%c %u %x", "a", 'b', 4000000000u, 255u), buf), "a=b 4000000000 ff"},
+        {(RtSnprintf(buf, sizeof buf, "%ld %hd", -2147483647l - 1, 70000), buf), "-2147483648 4464"},
+        {(RtSnprintf(buf, sizeof buf, "%04x %lx", 0x1Fu, 0xFFFFFFFFul), buf), "001f ffffffff"},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, CutToTheBuffer) {
+    char buf[8];
+    EXPECT_EQ(RtSnprintf(buf, sizeof buf, "Cannot open %s\n", "LONGNAME.ROM"), 25);
+    EXPECT_STREQ(buf, "Cannot ");
+}
+
+TEST(Format, ConsoleLineEnds) {
+    auto r = RunBody([](int, char**) {
+        RtPrintf("a\nb\r%s", std::string(300, 'x').c_str());
+        RtPutS("\n");
+    });
+    EXPECT_EQ(r.out, "a\r\nb\r" + std::string(300, 'x') + "\r\n");
+}
+
+}  // namespace

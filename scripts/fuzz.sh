@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang++ (libFuzzer, ASan, UBSan) and runs each
+# for a bounded time from a seed corpus made by the encoder. Fails when a
+# target finds a crash, an overrun, a hang or a broken check; the input that
+# did it is kept in BUILD/artifacts.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]     (default 60, build-fuzz)
+# The targets run side by side.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-60}
+build=${2:-$root/build-fuzz}
+targets=(lh5_decode_fuzz lh5_roundtrip_fuzz)   # setup_search_fuzz: a placeholder so far
+
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)"; exit 1; }
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+seeds=$build/seeds
+rm -rf "$seeds"
+"$build/lh5_make_seeds" "$seeds"
+mkdir -p "$build/artifacts"
+
+declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip)
+declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384)
+pids=()
+for t in "${targets[@]}"; do
+  work=$build/corpus/$t
+  rm -rf "$work"
+  mkdir -p "$work"
+  cp "$seeds/${corpus[$t]}"/* "$work/"
+  "$build/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len="${maxlen[$t]}" \
+      -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 "$work" \
+      >"$build/$t.log" 2>&1 &
+  pids+=($!)
+done
+fail=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz $t: no finding in ${secs}s ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$build/$t.log" | awk '{print $2}') runs)"
+  else
+    echo "fuzz $t: FINDING (log: $build/$t.log)"
+    tail -n 40 "$build/$t.log"
+    fail=1
+  fi
+done
+exit $fail

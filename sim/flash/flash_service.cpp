@@ -1,0 +1,379 @@
+#include "flash/flash_service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "flash/content.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+
+namespace torlek::sim::flash {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The failed commands listed in the report; later ones are only counted.
+constexpr size_t kMaxFailedListed = 256;
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+std::string Hex2(uint8_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", v);
+    return b;
+}
+
+uint32_t Get32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void Set32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok) {
+    std::ifstream in(path, std::ios::binary);
+    *ok = (bool)in;
+    if (!in) return {};
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    *ok = !in.bad();
+    return bytes;
+}
+
+FlashChip MakeChip(const FlashProfile& p) {
+    FlashChip chip(p.base(), p.size());
+    if (p.rom.is_object()) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = romkit::Build(p.rom, [](const std::vector<uint8_t>& d) { return lh5enc::Compress(d); });
+        } catch (const romkit::BuildError& e) {
+            Bad("flash.rom", e.what());
+        }
+        if (bytes.size() != p.size())
+            Bad("flash.rom", "the image holds " + std::to_string(bytes.size()) + " bytes; the part holds " +
+                                 std::to_string(p.size()));
+        chip.bytes() = std::move(bytes);
+        return chip;
+    }
+    if (p.image.empty()) {
+        chip.bytes() = GenerateContents(p);
+        return chip;
+    }
+    bool ok;
+    std::vector<uint8_t> bytes = ReadWholeFile(p.image, &ok);
+    if (!ok) Bad("flash.image", "cannot read " + p.image);
+    if (bytes.size() != p.size())
+        Bad("flash.image", p.image + " holds " + std::to_string(bytes.size()) + " bytes; the part holds " +
+                               std::to_string(p.size()) + " (" + std::to_string(p.size_kb) + " KB)");
+    chip.bytes() = std::move(bytes);
+    return chip;
+}
+
+}  // namespace
+
+struct FlashService::Command {
+    uint64_t seq;
+    Kind kind;
+    uint8_t code;
+    bool addressed;      // read, erase, write: the record's FlashAddr counts
+    uint32_t rec;        // physical address of the SMI data block
+    uint32_t address;    // FlashAddr
+    uint32_t size;       // DataSize
+    uint32_t buffer;     // BufPhyAddr
+    uint32_t checksum;   // DataChkSum
+};
+
+struct FlashService::Effects {
+    std::optional<uint8_t> status;
+    std::string status_field;
+    bool bad_checksum = false;
+    bool corrupt = false;
+    std::optional<FaultPlan::When> power;
+    std::string power_field;
+};
+
+FlashService::FlashService(const json& section, const std::string& profile_dir)
+    : FlashService(ParseFlashSection(section, profile_dir)) {}
+
+FlashService::FlashService(FlashProfile profile)
+    : profile_(std::move(profile)), bios_(profile_), chip_(MakeChip(profile_)) {
+    fault_matches_.assign(profile_.faults.size(), 0);
+}
+
+void FlashService::InstallBios(uint8_t* mem, size_t size) {
+    bios_.Install(mem, size);
+    enabled_ = false;
+    power_lost_ = false;
+    seq_ = 0;
+    for (auto& c : counts_) c = 0;
+    fault_matches_.assign(profile_.faults.size(), 0);
+    failed_ = json::array();
+    failed_not_listed_ = 0;
+    erased_.clear();
+    written_kb_.clear();
+    power_loss_ = nullptr;
+}
+
+FlashService::Effects FlashService::Match(const Command& c) {
+    Effects fx;
+    for (size_t i = 0; i < profile_.faults.size(); ++i) {
+        const FaultPlan& f = profile_.faults[i];
+        if (f.kind && *f.kind != c.kind) continue;
+        if ((f.address || f.block) && !c.addressed) continue;
+        if (f.address && *f.address != c.address) continue;
+        if (f.block && !f.block->Contains(c.address)) continue;
+        ++fault_matches_[i];
+        if (f.nth && fault_matches_[i] != *f.nth) continue;
+        switch (f.effect) {
+            case FaultPlan::Effect::kStatus:
+                if (!fx.status) fx.status = f.status, fx.status_field = f.field;
+                break;
+            case FaultPlan::Effect::kBadChecksum: fx.bad_checksum = true; break;
+            case FaultPlan::Effect::kCorrupt: fx.corrupt = true; break;
+            case FaultPlan::Effect::kPowerLoss:
+                if (!fx.power || f.when == FaultPlan::When::kDuring) fx.power = f.when, fx.power_field = f.field;
+                break;
+        }
+    }
+    return fx;
+}
+
+void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
+    if (power_lost_) return;
+    Command c{};
+    c.seq = ++seq_;
+    c.kind = KindOf(code);
+    c.code = code;
+    c.addressed = c.kind == Kind::kRead || c.kind == Kind::kErase || c.kind == Kind::kWrite;
+    c.rec = bios_.record_phys();
+    ++counts_[(unsigned)c.kind];
+    if ((uint64_t)c.rec + kRecSize > size) {
+        Failed(c, 0, "the SMI data block at " + Hex8(c.rec) + " lies outside the board's memory");
+        return;
+    }
+    uint8_t* rec = mem + c.rec;
+    c.buffer = Get32(rec + kRecBufPhyAddr);
+    c.address = Get32(rec + kRecFlashAddr);
+    c.size = Get32(rec + kRecDataSize);
+    c.checksum = Get32(rec + kRecDataChkSum);
+
+    Effects fx = Match(c);
+    if (fx.power == FaultPlan::When::kDuring) {
+        // The command starts and the power goes: no status is ever written.
+        if (!fx.status) Execute(c, mem, size, fx, true);
+        LosePower(c, "during", fx.power_field);
+        return;
+    }
+    Result r;
+    if (fx.status) {
+        // The BIOS refuses the command: nothing happens but the status.
+        r.status = *fx.status;
+        r.reason = "planned fault " + fx.status_field;
+    } else {
+        r = Execute(c, mem, size, fx, false);
+    }
+    rec[kRecStatus] = r.status;
+    if (!r.reason.empty()) Failed(c, r.status, r.reason);
+    if (fx.power) LosePower(c, "after", fx.power_field);
+}
+
+FlashService::Result FlashService::Execute(const Command& c, uint8_t* mem, size_t size, const Effects& fx,
+                                           bool partial) {
+    switch (c.kind) {
+        case Kind::kEnable:
+            if (profile_.enable_status == kStatusRefused)
+                return {kStatusRefused, "the BIOS refuses to enable the flash (flash.enable_status is 1)"};
+            enabled_ = true;
+            return {profile_.enable_status, ""};
+        case Kind::kDisable:
+            if (!enabled_) return {kStatusNotEnabled, "disable while the flash is not enabled"};
+            enabled_ = false;
+            return {};
+        case Kind::kOther:
+            return {kStatusUnknownCommand, "unknown command code " + Hex2(c.code)};
+        default:
+            break;
+    }
+    if (!enabled_) return {kStatusNotEnabled, std::string(KindName(c.kind)) + " while the flash is not enabled"};
+    switch (c.kind) {
+        case Kind::kRead: return partial ? Result{} : Read(c, mem, size, fx);
+        case Kind::kErase: return Erase(c, partial);
+        default: return Write(c, mem, size, partial);
+    }
+}
+
+namespace {
+
+// The 1 KB transfer buffer must be memory the BIOS can reach below 1 MB.
+bool BufferUsable(uint32_t buffer, size_t mem_size) {
+    uint64_t end = (uint64_t)buffer + kXferSize;
+    return end <= kOneMb && end <= mem_size;
+}
+
+std::string BufferProblem(uint32_t buffer) {
+    return "transfer buffer at physical " + Hex8(buffer) + " is not 1 KB of the board's memory below 1 MB";
+}
+
+}  // namespace
+
+FlashService::Result FlashService::Read(const Command& c, uint8_t* mem, size_t size, const Effects& fx) {
+    if (c.size != kXferSize) return {kStatusBadRange, "read of " + Hex8(c.size) + " bytes; a read moves 1024"};
+    if (!chip_.Holds(c.address, kXferSize))
+        return {kStatusBadRange, "read at " + Hex8(c.address) + ", outside the flash (" + Hex8(chip_.base()) + ".." +
+                                     Hex8(chip_.base() + chip_.size() - 1) + ")"};
+    if (!BufferUsable(c.buffer, size)) return {kStatusBadBuffer, BufferProblem(c.buffer)};
+    uint8_t* buf = mem + c.buffer;
+    std::memcpy(buf, chip_.At(c.address), kXferSize);
+    // A corrupted read-back: one bit of the kilobyte flips on its way out,
+    // and the checksum is taken over what arrives.
+    if (fx.corrupt) buf[(c.address / kXferSize) % kXferSize] ^= 0x10;
+    uint32_t sum = TransferChecksum(buf);
+    if (fx.bad_checksum) sum = ~sum;
+    Set32(mem + c.rec + kRecDataChkSum, sum);
+    return {};
+}
+
+FlashService::Result FlashService::Erase(const Command& c, bool partial) {
+    if (profile_.write_protected()) return {kStatusWriteProtected, "erase while the flash is write-protected"};
+    int index = profile_.BlockAt(c.address);
+    if (index < 0 || profile_.blocks[(size_t)index].size != c.size)
+        return {kStatusBadRange, "erase of " + Hex8(c.size) + " bytes at " + Hex8(c.address) +
+                                     ": an erase must name a block's start and its size"};
+    const Block& b = profile_.blocks[(size_t)index];
+    // Power lost during an erase leaves the first half of the block erased.
+    chip_.Erase(b.start, partial ? b.size / 2 : b.size);
+    if (!partial) erased_.push_back(b.start);
+    return {};
+}
+
+FlashService::Result FlashService::Write(const Command& c, uint8_t* mem, size_t size, bool partial) {
+    if (profile_.write_protected()) return {kStatusWriteProtected, "write while the flash is write-protected"};
+    if (c.size != kXferSize) return {kStatusBadRange, "write of " + Hex8(c.size) + " bytes; a write moves 1024"};
+    if (c.address % kXferSize || !chip_.Holds(c.address, kXferSize))
+        return {kStatusBadRange, "write at " + Hex8(c.address) + ": not a kilobyte boundary inside the flash (" +
+                                     Hex8(chip_.base()) + ".." + Hex8(chip_.base() + chip_.size() - 1) + ")"};
+    if (!BufferUsable(c.buffer, size)) return {kStatusBadBuffer, BufferProblem(c.buffer)};
+    const uint8_t* buf = mem + c.buffer;
+    uint32_t sum = TransferChecksum(buf);
+    if (sum != c.checksum)
+        return {kStatusBadChecksum, "write at " + Hex8(c.address) + ": DataChkSum " + Hex8(c.checksum) +
+                                        ", the buffer's checksum is " + Hex8(sum)};
+    int64_t bad = chip_.FirstUnprogrammable(c.address, buf, kXferSize);
+    if (bad >= 0) {
+        uint32_t at = c.address + (uint32_t)bad;
+        return {kStatusNotErased, "write at " + Hex8(c.address) + ": flash byte " + Hex8(at) + " holds " +
+                                      Hex2(*chip_.At(at)) + ", which cannot become " + Hex2(buf[bad]) +
+                                      " without an erase"};
+    }
+    // Power lost during a write leaves the first half of the kilobyte programmed.
+    chip_.Program(c.address, buf, partial ? kXferSize / 2 : kXferSize);
+    if (!partial) {
+        int index = profile_.BlockHolding(c.address);
+        ++written_kb_[profile_.blocks[(size_t)index].start];
+    }
+    return {};
+}
+
+void FlashService::Failed(const Command& c, uint8_t status, const std::string& reason) {
+    if (failed_.size() >= kMaxFailedListed) {
+        ++failed_not_listed_;
+        return;
+    }
+    json e = {{"seq", c.seq},
+              {"kind", KindName(c.kind)},
+              {"code", Hex2(c.code)},
+              {"address", c.addressed ? json(Hex8(c.address)) : json(nullptr)},
+              {"status", status},
+              {"reason", reason}};
+    failed_.push_back(std::move(e));
+}
+
+void FlashService::LosePower(const Command& c, const std::string& when, const std::string& field) {
+    power_lost_ = true;
+    enabled_ = false;
+    power_loss_ = {{"seq", c.seq},
+                   {"kind", KindName(c.kind)},
+                   {"address", c.addressed ? json(Hex8(c.address)) : json(nullptr)},
+                   {"when", when},
+                   {"fault", field}};
+}
+
+json FlashService::Report() const {
+    json counts = json::object();
+    uint64_t total = 0;
+    for (unsigned k = 0; k < kKinds; ++k) {
+        counts[KindName((Kind)k)] = counts_[k];
+        total += counts_[k];
+    }
+    json erased = json::array();
+    for (uint32_t a : erased_) erased.push_back(Hex8(a));
+    json written = json::object();
+    for (const auto& [start, kb] : written_kb_) written[Hex8(start)] = kb;
+    json r = {{"commands", counts},
+              {"total", total},
+              {"failed", failed_},
+              {"failed_not_listed", failed_not_listed_},
+              {"erased", erased},
+              {"written_kb", written},
+              {"enabled", enabled_},
+              {"power_lost", power_lost_}};
+    if (power_lost_) r["power_loss"] = power_loss_;
+    return r;
+}
+
+void FlashService::SetContents(std::vector<uint8_t> bytes, const std::string& what) {
+    if (bytes.size() != chip_.size())
+        throw FlashStateError(what + ": " + std::to_string(bytes.size()) + " bytes, but the board's flash holds " +
+                              std::to_string(chip_.size()) + " (" + std::to_string(chip_.size() / 1024) + " KB)");
+    chip_.bytes() = std::move(bytes);
+}
+
+bool FlashService::LoadState(const std::string& dir) {
+    if (dir.empty()) return false;
+    fs::path path = fs::path(dir) / kStateFile;
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) return false;
+    if (!fs::is_regular_file(st)) throw FlashStateError(path.string() + ": not a regular file");
+    bool ok;
+    std::vector<uint8_t> bytes = ReadWholeFile(path.string(), &ok);
+    if (!ok) throw FlashStateError(path.string() + ": cannot be read");
+    SetContents(std::move(bytes), path.string());
+    return true;
+}
+
+void FlashService::SaveState(const std::string& dir) const {
+    if (dir.empty()) return;
+    fs::path folder(dir);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw FlashStateError(folder.string() + ": cannot create the state folder: " + ec.message());
+    fs::path path = folder / kStateFile;
+    fs::path tmp = folder / (std::string(kStateFile) + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(chip_.bytes().data()), (std::streamsize)chip_.size());
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            throw FlashStateError(tmp.string() + ": cannot be written");
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw FlashStateError(path.string() + ": cannot be replaced");
+    }
+}
+
+}  // namespace torlek::sim::flash

@@ -1,0 +1,171 @@
+// Scenarios of the flash service: saving the flash, the faults of the BIOS's
+// service, and the checks of a ROM file before anything is read into memory.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+namespace torlek::scenario {
+namespace {
+
+using nlohmann::json;
+
+const std::string kSignOn = "ZENTRIAX Firmware Update Utility -  v1.08\n";
+const char* const kRead = " Reading flash ......... ";
+
+// The console of a save of `kb` kilobytes from flash address `base`.
+std::string SaveProgress(uint32_t base, uint32_t kb) {
+    std::vector<uint32_t> at;
+    for (uint32_t k = 0; k < kb; ++k) at.push_back(base + 1024 * k);
+    return ProgressLine(kRead, base, at, kb * 1024);
+}
+
+// Runs the same thing on both runners; `check` sees each outcome, and the two
+// must give the same console bytes and status.
+void OnBoth(const json& profile, const std::vector<std::string>& words,
+            const std::function<void(Workspace&)>& setup,
+            const std::function<void(Runner, const Outcome&, Workspace&)>& check) {
+    std::string outs[2];
+    int status[2], i = 0;
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        Workspace ws;
+        if (setup) setup(ws);
+        RunArgs args;
+        args.profile = profile;
+        args.words = words;
+        Outcome o = scenario::Run(r, ws, args);
+        check(r, o, ws);
+        outs[i] = o.out;
+        status[i++] = o.status;
+    }
+    EXPECT_TRUE(outs[0] == outs[1]) << "the runners' consoles differ";
+    EXPECT_EQ(status[0], status[1]);
+}
+
+uint32_t Smi(const Outcome& o, const char* kind) {
+    json v = At(o.report, std::string("/smi/commands/") + kind);
+    return v.is_number() ? v.get<uint32_t>() : 0xFFFFFFFFu;
+}
+
+// A saved image of the default board, for ROM-file checks.
+std::vector<uint8_t> DefaultImage() {
+    static std::vector<uint8_t> image;
+    if (image.empty()) {
+        Workspace ws;
+        RunArgs args;
+        args.words = {"SAVED.BIN", "/O"};
+        Outcome o = scenario::Run(Runner::kSim, ws, args);
+        EXPECT_EQ(o.status, 0);
+        image = ws.Read("SAVED.BIN");
+    }
+    return image;
+}
+
+TEST(Save, DefaultBoardFileEqualsTheFlash) {
+    OnBoth(nullptr, {"SAVED.BIN", "/O"}, nullptr, [](Runner, const Outcome& o, Workspace& ws) {
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(o.out == Dos(kSignOn) + SaveProgress(0, 1024)) << o.out.substr(0, 200);
+        EXPECT_EQ(ws.Read("SAVED.BIN"), ws.Flash());
+        // One read per kilobyte of the block table, plus the enable, the read of
+        // the top kilobyte during discovery, and the disable.
+        EXPECT_EQ(Smi(o, "read"), 1024u + 1);
+        EXPECT_EQ(Smi(o, "enable"), 1u);
+        EXPECT_EQ(Smi(o, "disable"), 1u);
+        EXPECT_EQ(Smi(o, "erase") + Smi(o, "write") + Smi(o, "other"), 0u);
+    });
+}
+
+TEST(Save, SmallBoardAtTheTopOfTheAddressSpace) {
+    OnBoth(Profile("board-512k.json"), {"/OSAVED.BIN"}, nullptr, [](Runner, const Outcome& o, Workspace& ws) {
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(o.out == Dos(kSignOn) + SaveProgress(0x80000, 512)) << o.out.substr(0, 200);
+        std::vector<uint8_t> file = ws.Read("SAVED.BIN");
+        EXPECT_EQ(file.size(), 0x80000u);
+        EXPECT_EQ(file, ws.Flash());
+    });
+}
+
+TEST(Save, ReadChecksumFaultStopsAtThatBlock) {
+    // The 5th kilobyte of block 3 (flash address 0x30000) comes back with a
+    // wrong checksum: the read of discovery is the first read of the run.
+    json profile = DefaultBoard({{"flash", {{"faults", {{{"command", "read"}, {"nth", 1 + 3 * 64 + 5},
+                                                         {"bad_checksum", true}}}}}}});
+    OnBoth(profile, {"SAVED.BIN", "/O"}, nullptr, [](Runner, const Outcome& o, Workspace& ws) {
+        EXPECT_EQ(o.status, 0x42) << o.err;
+        const std::string tail = "\nERROR: Unable to read block: 0x00030000\n\n\n";
+        ASSERT_GE(o.out.size(), Dos(tail).size());
+        EXPECT_EQ(o.out.substr(o.out.size() - Dos(tail).size()), Dos(tail));
+        std::vector<uint8_t> file = ws.Read("SAVED.BIN"), flash = ws.Flash();
+        ASSERT_GE(file.size(), 0x30000u);
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x30000, flash.begin()));
+    });
+}
+
+TEST(Save, ServiceFaults) {
+    struct Case {
+        const char* name;
+        json flash;
+        std::string tail;
+        int status;
+    } cases[] = {
+        {"enable answers 1", {{"enable_status", 1}}, "\nERROR: BIOS has no flash information available\n\n", 0x40},
+        {"write-protect flag", {{"write_protect", {{"flag", 1}}}},
+         "Flash write protect.\n\nERROR: BIOS has no flash information available\n\n", 0xFD},
+        {"disable fails", {{"faults", {{{"command", "disable"}, {"status", 1}}}}},
+         "done              \n\nERROR: Unable to close BIOS flash interface\n\n\n", 0x41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnBoth(DefaultBoard({{"flash", c.flash}}), {"SAVED.BIN", "/O"}, nullptr,
+               [&](Runner, const Outcome& o, Workspace&) {
+                   EXPECT_EQ(o.status, c.status) << o.err;
+                   std::string tail = Dos(c.tail);
+                   ASSERT_GE(o.out.size(), tail.size()) << o.out;
+                   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+               });
+    }
+}
+
+TEST(Validation, RomFilesRefusedBeforeAnythingIsRead) {
+    std::vector<uint8_t> good = DefaultImage();
+    ASSERT_EQ(good.size(), 0x100000u);
+    std::vector<uint8_t> short_file(good.begin(), good.end() - 1);
+    std::vector<uint8_t> other_id = good;
+    bool patched = false;
+    for (size_t i = 0xE0000; i + 12 < other_id.size(); ++i)
+        if (std::equal(other_id.begin() + i, other_id.begin() + i + 4, "_TG_")) {
+            std::fill(other_id.begin() + i + 4, other_id.begin() + i + 9, 'Q');
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        std::vector<std::string> words;
+        std::string tail;
+        int status;
+    } cases[] = {
+        {"one byte short", short_file, {"NEW.ROM"}, "\nERROR: ROM file size does not match existing BIOS size.\n\n", 0xFC},
+        {"other ROM ID", other_id, {"NEW.ROM"},
+         "\nERROR: ROM file ROMID is not compatible with existing BIOS ROMID.\n\n", 0xFD},
+        {"no name", {}, {"/P"}, "\nERROR: Unable to open ROM file.\n\n", 0x30},
+        {"other ROM ID, /X, nothing to program", other_id, {"NEW.ROM", "/X", "/N"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnBoth(nullptr, c.words,
+               [&](Workspace& ws) {
+                   if (!c.rom.empty()) ws.Write("NEW.ROM", c.rom);
+               },
+               [&](Runner, const Outcome& o, Workspace&) {
+                   EXPECT_EQ(o.status, c.status) << o.err;
+                   std::string tail = Dos(c.tail);
+                   ASSERT_GE(o.out.size(), tail.size()) << o.out;
+                   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+                   EXPECT_EQ(Smi(o, "erase") + Smi(o, "write"), 0u);
+               });
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

@@ -1,0 +1,184 @@
+#include "scenario.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace torlek::scenario {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* RunnerName(Runner r) { return r == Runner::kEmu ? "emu" : "sim"; }
+
+Workspace::Workspace() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("torlek-scenario-" + std::to_string(rd()) + std::to_string(rd()));
+    dir = root / "dos";
+    state = root / "state";
+    fs::create_directories(dir);
+}
+
+Workspace::~Workspace() {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root, ec))
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+void Workspace::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream f(dir / name, std::ios::binary);
+    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+void Workspace::Write(const std::string& name, const std::string& text) const {
+    Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+namespace {
+std::vector<uint8_t> Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("no file " + p.string());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    return s;
+}
+}  // namespace
+
+std::vector<uint8_t> Workspace::Read(const std::string& name) const { return Slurp(dir / name); }
+std::vector<uint8_t> Workspace::Flash() const { return Slurp(state / "flash.bin"); }
+
+void Workspace::MakeReadOnly(const std::string& name) const {
+    fs::permissions(dir / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
+    const std::string build = TORLEK_BUILD_DIR;
+    std::vector<std::string> argv;
+    argv.push_back(build + (r == Runner::kEmu ? "/torlek-emu" : "/torlek-sim"));
+    argv.push_back("--dir");
+    argv.push_back(ws.dir.string());
+    if (args.keep_state) {
+        fs::create_directories(ws.state);
+        argv.push_back("--state");
+        argv.push_back(ws.state.string());
+    }
+    fs::path report = ws.root / (std::string("report-") + RunnerName(r) + ".json");
+    argv.push_back("--report");
+    argv.push_back(report.string());
+    if (!args.profile.is_null()) {
+        fs::path prof = ws.root / "board.json";
+        std::ofstream(prof) << args.profile.dump(2);
+        argv.push_back("--board");
+        argv.push_back(prof.string());
+    }
+    if (!args.keys.empty()) {
+        std::string esc;
+        for (char c : args.keys) {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02X", (unsigned char)c);
+            esc += b;
+        }
+        argv.push_back("--keys");
+        argv.push_back(esc);
+    }
+    argv.push_back("--");
+    if (r == Runner::kEmu) argv.push_back(build + "/TORLEK.EXE");
+    for (auto& w : args.words) argv.push_back(w);
+
+    int out[2], err[2];
+    if (pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome o;
+    // The console is small next to a pipe's buffer only for short runs: read
+    // standard error after standard output has ended.
+    o.out = ReadAll(out[0]);
+    o.err = ReadAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+    std::ifstream rf(report);
+    if (rf) o.report = json::parse(rf, nullptr, false);
+    return o;
+}
+
+namespace {
+void Merge(json& into, const json& extra) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (it.value().is_object() && into.contains(it.key()) && into[it.key()].is_object())
+            Merge(into[it.key()], it.value());
+        else
+            into[it.key()] = it.value();
+    }
+}
+}  // namespace
+
+json Profile(const std::string& file, const json& extra) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/" + file);
+    if (!f) throw std::runtime_error("no profile " + file);
+    json p = json::parse(f);
+    Merge(p, extra);
+    return p;
+}
+
+json DefaultBoard(const json& extra) { return Profile("default-flash.json", extra); }
+
+std::string ProgressLine(const std::string& label, uint32_t base, const std::vector<uint32_t>& positions,
+                         uint32_t size) {
+    std::string s = label + "\r";
+    char buf[64];
+    for (uint32_t p : positions) {
+        uint32_t pct = (uint32_t)((p - base) * 100u) / size;
+        snprintf(buf, sizeof buf, "0x%08X (%d%%) \r", p, (int)(int16_t)pct);
+        s += label + buf;
+    }
+    s += label + "done              \r\n";
+    return s;
+}
+
+std::string Dos(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (c == '\n') s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+json At(const json& report, const std::string& pointer) {
+    try {
+        return report.at(json::json_pointer(pointer));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace torlek::scenario

@@ -1,0 +1,46 @@
+// torlek-emu: runs a DOS program (TORLEK.EXE) on the simulated PC under a CPU emulator.
+#include <cstdio>
+#include <unistd.h>
+
+#include "emu/emu_run.h"
+#include "sim/machine.h"
+#include "sim/profile.h"
+#include "sim/runner_options.h"
+
+using namespace torlek;
+using namespace torlek::sim;
+
+int main(int argc, char** argv) {
+    RunnerOptions opts;
+    std::string error;
+    if (!ParseRunnerOptions(RunnerKind::kEmu, argc, argv, &opts, &error)) {
+        std::fprintf(stderr, "torlek-emu: %s\n%s", error.c_str(), RunnerUsage(RunnerKind::kEmu).c_str());
+        return kRunnerFailureStatus;
+    }
+    if (opts.help) {
+        std::fputs(RunnerUsage(RunnerKind::kEmu).c_str(), stdout);
+        return 0;
+    }
+    emu::EmuSpec spec;
+    try {
+        spec.profile = LoadRunnerProfile(opts);
+    } catch (const ProfileError& e) {
+        return EndRunner(opts, "torlek-emu", ReportWithoutBoard("torlek-emu", EndKind::kComplaint, e.what()));
+    }
+    spec.program = opts.args[0];
+    spec.words.assign(opts.args.begin() + 1, opts.args.end());
+    spec.dir = opts.dir;
+    spec.state_dir = opts.state_dir;
+    spec.keys = opts.keys;
+    spec.max_insns = opts.max_insns;
+    spec.on_console = [](const char* p, size_t n) {
+        while (n) {
+            ssize_t w = ::write(1, p, n);
+            if (w <= 0) return;
+            p += w;
+            n -= (size_t)w;
+        }
+    };
+    RunResult res = emu::RunEmu(spec);
+    return EndRunner(opts, "torlek-emu", res.report);
+}

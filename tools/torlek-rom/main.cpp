@@ -3,6 +3,8 @@
 //   torlek-rom unpack IN OUT   decode a compressed module's data (8-byte header
 //                              and -lh5- stream) with the program's decoder
 //   torlek-rom pack IN OUT     compress IN's bytes into that form
+//   torlek-rom build DESC OUT  write the ROM image a JSON description asks for
+//                              (docs/rom-layout.md)
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
 // a bad command line.
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lh5enc.h"
+#include "romkit/romkit.h"
 #include "sds/host/lh5mem.h"
 
 namespace {
@@ -28,7 +33,8 @@ void Usage(std::ostream& os) {
     os << "usage: " << g_prog << " COMMAND ARGS...\n"
        << "commands:\n"
        << "  unpack IN OUT   decode IN (8-byte header + -lh5- stream) into OUT\n"
-       << "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n";
+       << "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n"
+       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n";
 }
 
 int Fail(const std::string& msg) {
@@ -110,12 +116,40 @@ int Pack(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Build(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        Usage(std::cerr);
+        return 2;
+    }
+    std::vector<uint8_t> text;
+    std::string err;
+    if (!ReadFile(args[0], &text, &err)) return Fail(err);
+    nlohmann::json desc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (desc.is_discarded()) return Fail(args[0] + ": not valid JSON");
+    std::vector<uint8_t> image;
+    try {
+        image = torlek::romkit::Build(desc, [](const std::vector<uint8_t>& d) { return torlek::lh5enc::Compress(d); });
+    } catch (const torlek::romkit::BuildError& e) {
+        return Fail(args[0] + ": " + e.what());
+    }
+    std::ofstream f(args[1], std::ios::binary);
+    if (!f) return Fail("cannot create " + args[1] + ": " + std::strerror(errno));
+    f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    f.close();
+    if (!f) {
+        std::remove(args[1].c_str());
+        return Fail("cannot write " + args[1]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::function<int(const std::vector<std::string>&)>> commands = {
         {"unpack", Unpack},
         {"pack", Pack},
+        {"build", Build},
     };
     if (argc < 2) {
         Usage(std::cerr);

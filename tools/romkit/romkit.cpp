@@ -213,7 +213,7 @@ uint32_t DwordSum(const std::vector<uint8_t>& img, uint32_t off, uint32_t len) {
 }
 
 std::vector<uint8_t> Build(const json& d, const Compressor& compress) {
-    Keys(d, "rom", {"size_kb", "fill", "seed", "header", "modules", "romid", "meinfo", "regions", "records",
+    Keys(d, "rom", {"comment", "size_kb", "fill", "seed", "header", "modules", "romid", "meinfo", "regions", "records",
                     "chain_end"});
     uint64_t size_kb = Get(d, "size_kb", "rom", 1024);
     if (size_kb == 0 || size_kb > 65536) Fail("rom.size_kb", "from 1 to 65536");

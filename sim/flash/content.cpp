@@ -33,11 +33,23 @@ void Fill(std::vector<uint8_t>& img, const FlashProfile& p, const Range& r, uint
 std::vector<uint8_t> GenerateContents(const FlashProfile& p) {
     std::vector<uint8_t> img(p.size());
     uint32_t x = p.seed ? p.seed : 0x9E3779B9u;
-    for (size_t i = 0; i < img.size(); i += 4) {
+    auto next = [&x] {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        for (size_t k = 0; k < 4 && i + k < img.size(); ++k) img[i + k] = (uint8_t)(x >> (8 * k));
+        return x;
+    };
+    // Each 32-bit value lands least significant byte first.
+    uint8_t* d = img.data();
+    const size_t total = img.size();
+    size_t i = 0;
+    for (; i + 4 <= total; i += 4) {
+        uint32_t v = next();
+        d[i] = (uint8_t)v, d[i + 1] = (uint8_t)(v >> 8), d[i + 2] = (uint8_t)(v >> 16), d[i + 3] = (uint8_t)(v >> 24);
+    }
+    if (i < total) {
+        uint32_t v = next();
+        for (size_t k = 0; i + k < total; ++k) d[i + k] = (uint8_t)(v >> (8 * k));
     }
 
     if (p.descriptor) {

@@ -42,16 +42,20 @@ void Set32(uint8_t* p, uint32_t v) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     *ok = (bool)in;
     if (!in) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    *ok = !in.bad();
+    std::streamoff n = in.tellg();
+    in.seekg(0);
+    std::vector<uint8_t> bytes(n > 0 ? (size_t)n : 0);
+    in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
+    *ok = !in.bad() && in.gcount() == (std::streamsize)bytes.size();
     return bytes;
 }
 
-FlashChip MakeChip(const FlashProfile& p) {
-    FlashChip chip(p.base(), p.size());
+// The part's contents from the profile: an image file, a ROM builder
+// description, or the generated default contents.
+std::vector<uint8_t> MakeContents(const FlashProfile& p) {
     if (p.rom.is_object()) {
         std::vector<uint8_t> bytes;
         try {
@@ -62,21 +66,16 @@ FlashChip MakeChip(const FlashProfile& p) {
         if (bytes.size() != p.size())
             Bad("flash.rom", "the image holds " + std::to_string(bytes.size()) + " bytes; the part holds " +
                                  std::to_string(p.size()));
-        chip.bytes() = std::move(bytes);
-        return chip;
+        return bytes;
     }
-    if (p.image.empty()) {
-        chip.bytes() = GenerateContents(p);
-        return chip;
-    }
+    if (p.image.empty()) return GenerateContents(p);
     bool ok;
     std::vector<uint8_t> bytes = ReadWholeFile(p.image, &ok);
     if (!ok) Bad("flash.image", "cannot read " + p.image);
     if (bytes.size() != p.size())
         Bad("flash.image", p.image + " holds " + std::to_string(bytes.size()) + " bytes; the part holds " +
                                std::to_string(p.size()) + " (" + std::to_string(p.size_kb) + " KB)");
-    chip.bytes() = std::move(bytes);
-    return chip;
+    return bytes;
 }
 
 }  // namespace
@@ -106,8 +105,16 @@ FlashService::FlashService(const json& section, const std::string& profile_dir)
     : FlashService(ParseFlashSection(section, profile_dir)) {}
 
 FlashService::FlashService(FlashProfile profile)
-    : profile_(std::move(profile)), bios_(profile_), chip_(MakeChip(profile_)) {
+    : profile_(std::move(profile)), bios_(profile_), chip_(profile_.base(), profile_.size()) {
     fault_matches_.assign(profile_.faults.size(), 0);
+    // A named image must be there and of the right size from the start.
+    if (!profile_.image.empty()) SetContents(MakeContents(profile_), profile_.image);
+}
+
+void FlashService::Materialize() const {
+    if (!contents_pending_) return;
+    chip_.bytes() = MakeContents(profile_);
+    contents_pending_ = false;
 }
 
 void FlashService::InstallBios(uint8_t* mem, size_t size) {
@@ -150,6 +157,7 @@ FlashService::Effects FlashService::Match(const Command& c) {
 
 void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
     if (power_lost_) return;
+    Materialize();
     Command c{};
     c.seq = ++seq_;
     c.kind = KindOf(code);
@@ -336,6 +344,7 @@ void FlashService::SetContents(std::vector<uint8_t> bytes, const std::string& wh
         throw FlashStateError(what + ": " + std::to_string(bytes.size()) + " bytes, but the board's flash holds " +
                               std::to_string(chip_.size()) + " (" + std::to_string(chip_.size() / 1024) + " KB)");
     chip_.bytes() = std::move(bytes);
+    contents_pending_ = false;
 }
 
 bool FlashService::LoadState(const std::string& dir) {
@@ -354,6 +363,7 @@ bool FlashService::LoadState(const std::string& dir) {
 
 void FlashService::SaveState(const std::string& dir) const {
     if (dir.empty()) return;
+    Materialize();
     fs::path folder(dir);
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -104,7 +104,15 @@ public:
     // The flash part: flash address base() holds contents()[0].
     uint32_t flash_base() const { return chip_.base(); }
     uint32_t flash_size() const { return chip_.size(); }
-    const std::vector<uint8_t>& contents() const { return chip_.bytes(); }
+    // The contents of the profile (a ROM builder image, generated contents) are
+    // made when the flash is first used without a state that supplies them;
+    // this makes them at once (and throws FlashProfileError for a bad ROM
+    // description).
+    void Materialize() const;
+    const std::vector<uint8_t>& contents() const {
+        Materialize();
+        return chip_.bytes();
+    }
     // Replaces the contents; throws FlashStateError unless there are exactly
     // flash_size() bytes. `what` names the source in the message.
     void SetContents(std::vector<uint8_t> bytes, const std::string& what = "flash contents");
@@ -134,9 +142,11 @@ private:
     void Failed(const Command& c, uint8_t status, const std::string& reason);
     void LosePower(const Command& c, const std::string& when, const std::string& field);
 
+
     FlashProfile profile_;
     BiosImage bios_;
-    FlashChip chip_;
+    mutable FlashChip chip_;
+    mutable bool contents_pending_ = true;
 
     // The run.
     bool enabled_ = false;

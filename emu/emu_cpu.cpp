@@ -1,0 +1,446 @@
+#include "emu/emu_cpu.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "sim/layout.h"
+
+namespace torlek::emu {
+
+using sim::Board;
+using sim::CpuRegs;
+
+namespace {
+
+const int kRegIds[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                       UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                       UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,
+                       UC_X86_REG_FS,  UC_X86_REG_GS,  UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+constexpr int kNumRegs = sizeof kRegIds / sizeof kRegIds[0];
+
+// The register operand of a ModRM byte, as Unicorn names it (32-bit).
+const int kGpr[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                    UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+
+const char* ExceptionName(uint32_t n) {
+    static const char* const kNames[] = {"divide error",     "debug",           "NMI",
+                                         "breakpoint",       "overflow",        "bound range",
+                                         "invalid opcode",   "no math unit",    "double fault",
+                                         "coprocessor overrun", "invalid TSS",  "segment not present",
+                                         "stack fault",      "general protection", "page fault"};
+    return n < sizeof kNames / sizeof kNames[0] ? kNames[n] : "exception";
+}
+
+constexpr uint32_t kArithFlags = 0x08D5;  // CF PF AF ZF SF OF
+
+}  // namespace
+
+EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max_insns) {
+    uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + uc_strerror(err));
+    sim::PhysMem& mem = board_.mem();
+    uc_mem_map_ptr(uc_, 0, sim::PhysMem::kOneMb, UC_PROT_ALL, mem.data());
+    MapAboveOneMb(mem.a20());
+    mem.set_a20_observer([this](bool on) { MapAboveOneMb(on); });
+    // Code translated from bytes the board changes must be translated again.
+    mem.set_write_observer([this](uint32_t lo, uint32_t hi) { uc_ctl_remove_cache(uc_, lo, hi); });
+
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)HookInterrupt, this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)HookStub, this, sim::layout::kStubBase,
+                sim::layout::kStubEnd - 1);
+    uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void*)HookBlock, this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, (void*)HookIn, this, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, (void*)HookOut, this, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)HookBadMemory, this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, (void*)HookBadInsn, this, 1, 0);
+    // Under a protected-mode host SMSW reports PE set; the processor itself
+    // stays in real mode, so each SMSW result is patched after the instruction.
+    if (board_.profile().protected_mode) uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)HookSmsw, this, 1, 0);
+}
+
+EmuCpu::~EmuCpu() {
+    board_.mem().set_a20_observer(nullptr);
+    board_.mem().set_write_observer(nullptr);
+    uc_close(uc_);
+}
+
+namespace {
+
+// The MMIO offsets count from the end of the installed memory.
+uint64_t OpenBusRead(uc_engine*, uint64_t offset, unsigned size, void* mem) {
+    auto* m = static_cast<sim::PhysMem*>(mem);
+    m->OpenBus((uint32_t)(m->size() + offset));
+    return ~0ull >> (64 - 8 * size);
+}
+void OpenBusWrite(uc_engine*, uint64_t offset, unsigned, uint64_t, void* mem) {
+    auto* m = static_cast<sim::PhysMem*>(mem);
+    m->OpenBus((uint32_t)(m->size() + offset));
+}
+
+}  // namespace
+
+void EmuCpu::MapAboveOneMb(bool a20) {
+    // Above the installed memory nothing answers (reads all ones, writes
+    // vanish), up to 4 GB. With the gate off nothing is mapped above 1 MB: an
+    // access there is a fault.
+    sim::PhysMem& mem = board_.mem();
+    uint32_t high = mem.size() - sim::PhysMem::kOneMb;
+    uint64_t bus = 0x100000000ull - mem.size();
+    if (a20) {
+        uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, high, UC_PROT_ALL, mem.data() + sim::PhysMem::kOneMb);
+        uc_mmio_map(uc_, mem.size(), bus, OpenBusRead, &mem, OpenBusWrite, &mem);
+    } else {
+        uc_mem_unmap(uc_, sim::PhysMem::kOneMb, high);
+        uc_mem_unmap(uc_, mem.size(), bus);
+    }
+}
+
+template <class Fn>
+void EmuCpu::OnBoard(Fn fn) {
+    try {
+        fn();
+        return;
+    } catch (const sim::RunEnded&) {
+    } catch (const std::exception& e) {
+        try {
+            board_.Complain(std::string("simulated PC: ") + e.what());
+        } catch (const sim::RunEnded&) {
+        }
+    }
+    uc_emu_stop(uc_);
+}
+
+CpuRegs EmuCpu::ReadRegs() {
+    uint64_t v[kNumRegs] = {};
+    void* p[kNumRegs];
+    for (int i = 0; i < kNumRegs; ++i) p[i] = &v[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kRegIds), p, kNumRegs);
+    CpuRegs r;
+    r.eax = (uint32_t)v[0];
+    r.ebx = (uint32_t)v[1];
+    r.ecx = (uint32_t)v[2];
+    r.edx = (uint32_t)v[3];
+    r.esi = (uint32_t)v[4];
+    r.edi = (uint32_t)v[5];
+    r.ebp = (uint32_t)v[6];
+    r.esp = (uint32_t)v[7];
+    r.cs = (uint16_t)v[8];
+    r.ds = (uint16_t)v[9];
+    r.es = (uint16_t)v[10];
+    r.ss = (uint16_t)v[11];
+    r.fs = (uint16_t)v[12];
+    r.gs = (uint16_t)v[13];
+    r.eip = (uint32_t)v[14];
+    r.eflags = (uint32_t)v[15];
+    return r;
+}
+
+void EmuCpu::WriteRegs(const CpuRegs& b, const CpuRegs& a, bool flags) {
+    auto put = [&](int reg, uint64_t before, uint64_t after) {
+        if (before != after) uc_reg_write(uc_, reg, &after);
+    };
+    put(UC_X86_REG_EAX, b.eax, a.eax);
+    put(UC_X86_REG_EBX, b.ebx, a.ebx);
+    put(UC_X86_REG_ECX, b.ecx, a.ecx);
+    put(UC_X86_REG_EDX, b.edx, a.edx);
+    put(UC_X86_REG_ESI, b.esi, a.esi);
+    put(UC_X86_REG_EDI, b.edi, a.edi);
+    put(UC_X86_REG_EBP, b.ebp, a.ebp);
+    put(UC_X86_REG_ESP, b.esp, a.esp);
+    put(UC_X86_REG_DS, b.ds, a.ds);
+    put(UC_X86_REG_ES, b.es, a.es);
+    put(UC_X86_REG_FS, b.fs, a.fs);
+    put(UC_X86_REG_GS, b.gs, a.gs);
+    put(UC_X86_REG_SS, b.ss, a.ss);
+    put(UC_X86_REG_CS, b.cs, a.cs);
+    put(UC_X86_REG_EIP, b.eip, a.eip);
+    if (flags) put(UC_X86_REG_EFLAGS, b.eflags, a.eflags);
+}
+
+std::string EmuCpu::Where() {
+    CpuRegs r = ReadRegs();
+    char t[32];
+    std::snprintf(t, sizeof t, "%04X:%04X", r.cs, r.eip & 0xFFFF);
+    return t;
+}
+
+// --- software interrupts ------------------------------------------------------------------
+
+void EmuCpu::HookInterrupt(uc_engine*, uint32_t intno, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->OnBoard([&] { cpu->Interrupt(intno); });
+}
+
+void EmuCpu::Interrupt(uint32_t intno) {
+    CpuRegs r = ReadRegs();
+    sim::PhysMem& mem = board_.mem();
+    // Unicorn reports INT n and processor exceptions alike, with EIP past the
+    // instruction: an INT n is known by its bytes.
+    uint32_t next = r.cs * 16u + (r.eip & 0xFFFF);
+    auto byte_before = [&](uint32_t back) -> int {
+        return next >= back && next - back < mem.size() ? mem.data()[next - back] : -1;
+    };
+    bool soft = (byte_before(2) == 0xCD && byte_before(1) == (int)intno) ||
+                (intno == 3 && byte_before(1) == 0xCC) || (intno == 4 && byte_before(1) == 0xCE);
+    if (!soft) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "processor exception %u (%s) near %04X:%04X", intno,
+                      ExceptionName(intno), r.cs, r.eip & 0xFFFF);
+        board_.Fault(msg);
+    }
+    uint32_t vec = mem.Read32(intno * 4);
+    uint32_t target = (vec >> 16) * 16 + (vec & 0xFFFF);
+    uint8_t served = 0;
+    switch (board_.StubAt(target, &served)) {
+        case Board::StubKind::kDefaultIret: return;
+        case Board::StubKind::kVector: {
+            CpuRegs before = r;
+            board_.Interrupt(served, r);
+            WriteRegs(before, r, true);
+            return;
+        }
+        default: break;
+    }
+    // The program's own handler: what the processor does for INT n in real mode.
+    uint16_t sp = (uint16_t)(r.esp - 6);
+    uint32_t ss = r.ss * 16u;
+    mem.Write16(ss + sp, (uint16_t)r.eip);
+    mem.Write16(ss + (uint16_t)(sp + 2), r.cs);
+    mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)r.eflags);
+    CpuRegs after = r;
+    after.esp = (r.esp & 0xFFFF0000u) | sp;
+    after.eflags &= ~0x0300u;  // IF and TF
+    after.cs = (uint16_t)(vec >> 16);
+    after.eip = vec & 0xFFFF;
+    WriteRegs(r, after, true);
+}
+
+void EmuCpu::HookStub(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->OnBoard([&] { cpu->Stub(address); });
+}
+
+void EmuCpu::Stub(uint64_t address) {
+    uint8_t vec = 0;
+    switch (board_.StubAt((uint32_t)address, &vec)) {
+        case Board::StubKind::kDefaultIret: return;
+        case Board::StubKind::kVector: {
+            // Reached through a vector the program chained: the IRET that
+            // follows takes the flags from the stack, so the service's flags go there.
+            CpuRegs r = ReadRegs();
+            CpuRegs before = r;
+            board_.Interrupt(vec, r);
+            uint32_t changed = (before.eflags ^ r.eflags) & kArithFlags;
+            if (changed) {
+                uint32_t at = r.ss * 16u + (uint16_t)(r.esp + 4);
+                uint16_t f = board_.mem().Read16(at);
+                board_.mem().Write16(at, (uint16_t)((f & ~changed) | (r.eflags & changed)));
+            }
+            WriteRegs(before, r, false);
+            return;
+        }
+        case Board::StubKind::kFarEntry: {
+            CpuRegs r = ReadRegs();
+            CpuRegs before = r;
+            board_.FarCall((uint32_t)address, r);
+            WriteRegs(before, r, true);
+            return;
+        }
+        case Board::StubKind::kNone: {
+            char msg[80];
+            std::snprintf(msg, sizeof msg, "execution in the board's stub area at %05Xh",
+                          (unsigned)address);
+            board_.Fault(msg);
+        }
+    }
+}
+
+// --- instruction count, CR0 writes ----------------------------------------------------------
+
+void EmuCpu::HookBlock(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->OnBoard([&] { cpu->Block(address, size); });
+}
+
+void EmuCpu::Block(uint64_t address, uint32_t size) {
+    if (check_cr0_) CheckCr0();
+    auto it = blocks_.find(address);
+    if (it == blocks_.end()) {
+        BlockInfo info{1, false};
+        uc_tb tb;
+        if (uc_ctl_request_cache(uc_, address, &tb) == UC_ERR_OK && tb.icount) info.icount = tb.icount;
+        // MOV CR0, r32 (0F 22 /0): the processor may be entering or leaving
+        // protected mode; the next block looks at what it did.
+        const sim::PhysMem& mem = board_.mem();
+        for (uint64_t a = address; a + 2 < address + size && a + 2 < mem.size(); ++a)
+            if (mem.data()[a] == 0x0F && mem.data()[a + 1] == 0x22 && (mem.data()[a + 2] & 0xF8) == 0xC0)
+                info.writes_cr0 = true;
+        it = blocks_.emplace(address, info).first;
+    }
+    insns_ += it->second.icount;
+    if (it->second.writes_cr0) check_cr0_ = true;
+    if (insns_ > max_insns_) {
+        board_.Complain("the program ran for more than " + std::to_string(max_insns_) +
+                        " instructions (--max-insns)");
+    }
+}
+
+void EmuCpu::CheckCr0() {
+    check_cr0_ = false;
+    uint64_t cr0 = 0;
+    uc_reg_read(uc_, UC_X86_REG_CR0, &cr0);
+    if (cr0 & 1) {
+        protected_window_ = true;
+        return;
+    }
+    if (!protected_window_) return;
+    protected_window_ = false;
+    // Back in real mode: DS keeps the limit of the descriptor it was loaded
+    // with while protection was on (flat real mode, or the 64 KB limit again).
+    uint64_t ds = 0;
+    uc_reg_read(uc_, UC_X86_REG_DS, &ds);
+    uc_x86_mmr gdtr{};
+    uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
+    uint32_t index = (uint32_t)ds & 0xFFF8u;
+    if (index == 0 || index + 7 > gdtr.limit) return;
+    uint64_t at = gdtr.base + index;
+    if (at + 8 > board_.mem().size()) return;
+    const uint8_t* d = board_.mem().data() + at;
+    uint32_t limit = d[0] | d[1] << 8 | (d[6] & 0x0Fu) << 16;
+    if (d[6] & 0x80) limit = limit << 12 | 0xFFF;
+    board_.cpu().flat = limit > 0xFFFF;
+}
+
+// --- SMSW under a protected-mode host --------------------------------------------------------
+
+void EmuCpu::HookSmsw(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->OnBoard([&] {
+        if (cpu->smsw_reg_ >= 0) {
+            uint64_t v = 0;
+            uc_reg_read(cpu->uc_, kGpr[cpu->smsw_reg_], &v);
+            v |= 1;
+            uc_reg_write(cpu->uc_, kGpr[cpu->smsw_reg_], &v);
+            cpu->smsw_reg_ = -1;
+        }
+        const sim::PhysMem& mem = cpu->board_.mem();
+        if (address + size > mem.size()) return;
+        const uint8_t* p = mem.data() + address;
+        uint32_t i = 0;
+        static const uint8_t kPrefixes[] = {0x66, 0x67, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        while (i < size && std::memchr(kPrefixes, p[i], sizeof kPrefixes)) ++i;
+        if (i + 2 >= size || p[i] != 0x0F || p[i + 1] != 0x01 || ((p[i + 2] >> 3) & 7) != 4) return;
+        if ((p[i + 2] >> 6) != 3) cpu->board_.Fault("SMSW to memory under a protected-mode host is not modelled");
+        cpu->smsw_reg_ = p[i + 2] & 7;
+    });
+}
+
+// --- ports ----------------------------------------------------------------------------------
+
+uint32_t EmuCpu::HookIn(uc_engine*, uint32_t port, int size, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    uint32_t v = 0xFFFFFFFFu;
+    cpu->OnBoard([&] { v = cpu->board_.PortIn((uint16_t)port, (unsigned)size); });
+    return v;
+}
+
+void EmuCpu::HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->OnBoard([&] {
+        CpuRegs r = cpu->ReadRegs();
+        CpuRegs before = r;
+        cpu->board_.PortOut((uint16_t)port, (unsigned)size, value, r);
+        cpu->WriteRegs(before, r, false);
+    });
+}
+
+// --- faults ----------------------------------------------------------------------------------
+
+bool EmuCpu::HookBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    const char* what = type == UC_MEM_READ_UNMAPPED    ? "read"
+                       : type == UC_MEM_WRITE_UNMAPPED ? "write"
+                       : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
+                                                       : "access";
+    char msg[160];
+    bool high = address >= sim::PhysMem::kOneMb && address < cpu->board_.mem().size();
+    std::snprintf(msg, sizeof msg, "%s of %d bytes at %08llXh %s", what, size, (unsigned long long)address,
+                  high ? "above 1 MB while the A20 gate is off" : "beyond the 4 GB address space");
+    cpu->bad_memory_ = msg;
+    return false;
+}
+
+bool EmuCpu::HookBadInsn(uc_engine*, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    cpu->bad_memory_.clear();
+    cpu->OnBoard([&] { cpu->board_.Fault("invalid instruction at " + cpu->Where()); });
+    return false;
+}
+
+// --- the run ----------------------------------------------------------------------------------
+
+void EmuCpu::Run(const CpuRegs& start) {
+    CpuRegs zero;
+    zero.eflags = ~start.eflags;  // so that every register is written
+    zero.cs = (uint16_t)~start.cs;
+    zero.ds = (uint16_t)~start.ds;
+    zero.es = (uint16_t)~start.es;
+    zero.ss = (uint16_t)~start.ss;
+    zero.fs = (uint16_t)~start.fs;
+    zero.gs = (uint16_t)~start.gs;
+    zero.eax = ~start.eax;
+    zero.ebx = ~start.ebx;
+    zero.ecx = ~start.ecx;
+    zero.edx = ~start.edx;
+    zero.esi = ~start.esi;
+    zero.edi = ~start.edi;
+    zero.ebp = ~start.ebp;
+    zero.esp = ~start.esp;
+    zero.eip = ~start.eip;
+    WriteRegs(zero, start, true);
+    auto mmr = [](const std::array<uint8_t, 6>& r) {
+        uc_x86_mmr m{};
+        m.limit = (uint32_t)(r[0] | r[1] << 8);
+        m.base = (uint64_t)(r[2] | r[3] << 8 | r[4] << 16 | (uint32_t)r[5] << 24);
+        return m;
+    };
+    uc_x86_mmr gdtr = mmr(board_.cpu().gdtr), idtr = mmr(board_.cpu().idtr);
+    uint64_t cr0 = 0x10;  // real mode; ET set, as on every 486 and later
+    uc_reg_write(uc_, UC_X86_REG_CR0, &cr0);
+    uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
+    uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr);
+
+    uint64_t begin = (uint64_t)start.cs * 16 + (start.eip & 0xFFFF);
+    uc_err err = uc_emu_start(uc_, begin, ~0ull, 0, 0);
+
+    // What the processor holds at the end, for the report.
+    CpuRegs r = ReadRegs();
+    uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
+    uc_reg_read(uc_, UC_X86_REG_IDTR, &idtr);
+    auto store = [](const uc_x86_mmr& m, std::array<uint8_t, 6>* out) {
+        uint32_t base = (uint32_t)m.base;
+        *out = {(uint8_t)m.limit, (uint8_t)(m.limit >> 8), (uint8_t)base, (uint8_t)(base >> 8),
+                (uint8_t)(base >> 16), (uint8_t)(base >> 24)};
+    };
+    store(gdtr, &board_.cpu().gdtr);
+    store(idtr, &board_.cpu().idtr);
+    board_.cpu().interrupts = r.eflags & CpuRegs::kInterrupt;
+    if (board_.ended()) return;
+
+    char msg[200];
+    if (err != UC_ERR_OK && !bad_memory_.empty())
+        std::snprintf(msg, sizeof msg, "%s (near %04X:%04X)", bad_memory_.c_str(), r.cs, r.eip & 0xFFFF);
+    else if (err != UC_ERR_OK)
+        std::snprintf(msg, sizeof msg, "%s at %04X:%04X", uc_strerror(err), r.cs, r.eip & 0xFFFF);
+    else
+        std::snprintf(msg, sizeof msg, "the processor stopped at %04X:%04X (HLT) without the program ending",
+                      r.cs, r.eip & 0xFFFF);
+    try {
+        board_.Fault(msg);
+    } catch (const sim::RunEnded&) {
+    }
+}
+
+}  // namespace torlek::emu

@@ -1,0 +1,76 @@
+// The processor of the simulated PC for torlek-emu: Unicorn in 16-bit mode,
+// sharing the board's memory. Software interrupts, port I/O and calls of the
+// board's resident entry points become calls of the board model.
+#ifndef TORLEK_EMU_EMU_CPU_H
+#define TORLEK_EMU_EMU_CPU_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <unicorn/unicorn.h>
+
+#include "sim/board.h"
+
+namespace torlek::emu {
+
+class EmuCpu {
+public:
+    EmuCpu(sim::Board& board, uint64_t max_insns);
+    ~EmuCpu();
+    EmuCpu(const EmuCpu&) = delete;
+    EmuCpu& operator=(const EmuCpu&) = delete;
+
+    // Runs from `start` until the run ends: the program exits or resets the
+    // board, a fault, or a complaint (e.g. the instruction limit).
+    void Run(const sim::CpuRegs& start);
+
+    // Guest instructions executed (whole translation blocks are counted, so a
+    // block cut short by a fault counts in full).
+    uint64_t instructions() const { return insns_; }
+
+private:
+    static void HookInterrupt(uc_engine* uc, uint32_t intno, void* self);
+    static void HookStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void HookBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static void HookSmsw(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static uint32_t HookIn(uc_engine* uc, uint32_t port, int size, void* self);
+    static void HookOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* self);
+    static bool HookBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                              void* self);
+    static bool HookBadInsn(uc_engine* uc, void* self);
+
+    // Runs `fn` on the board; when the run ends there (or the board fails),
+    // the emulation stops.
+    template <class Fn>
+    void OnBoard(Fn fn);
+
+    sim::CpuRegs ReadRegs();
+    // Writes the registers that differ from `before`.
+    void WriteRegs(const sim::CpuRegs& before, const sim::CpuRegs& after, bool flags);
+    void Interrupt(uint32_t intno);
+    void Stub(uint64_t address);
+    void Block(uint64_t address, uint32_t size);
+    void MapAboveOneMb(bool a20);
+    void CheckCr0();
+    std::string Where();
+
+    struct BlockInfo {
+        uint16_t icount;
+        bool writes_cr0;
+    };
+
+    sim::Board& board_;
+    uc_engine* uc_ = nullptr;
+    uint64_t max_insns_;
+    uint64_t insns_ = 0;
+    std::unordered_map<uint64_t, BlockInfo> blocks_;
+    bool check_cr0_ = false;  // a block that writes CR0 just ran
+    bool protected_window_ = false;
+    int smsw_reg_ = -1;  // register an SMSW just wrote (protected_mode profiles)
+    std::string bad_memory_;  // what the last unmapped access was
+};
+
+}  // namespace torlek::emu
+
+#endif

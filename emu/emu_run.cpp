@@ -1,0 +1,91 @@
+#include "emu/emu_run.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "emu/dos_exe.h"
+#include "emu/emu_cpu.h"
+#include "sim/dos_names.h"
+#include "sim/machine.h"
+
+namespace torlek::emu {
+
+using sim::EndKind;
+using sim::RunResult;
+
+namespace {
+
+// The DOS name the program runs under: its file name, if that is a valid 8.3
+// name, else PROGRAM.EXE.
+void ProgramName(const std::string& path, std::string* name, std::string* ext) {
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    std::string canonical;
+    if (sim::CanonicalDosName(base, &canonical) != 0) canonical = "PROGRAM.EXE";
+    size_t dot = canonical.find('.');
+    *name = canonical.substr(0, dot);
+    *ext = dot == std::string::npos ? "" : canonical.substr(dot + 1);
+}
+
+RunResult Without(const std::string& reason) {
+    RunResult res;
+    sim::TakeReport(sim::ReportWithoutBoard("torlek-emu", EndKind::kComplaint, reason), &res);
+    return res;
+}
+
+}  // namespace
+
+RunResult RunEmu(const EmuSpec& spec) {
+    std::ifstream in(spec.program, std::ios::binary);
+    if (!in) return Without("cannot read the program " + spec.program);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DosExe exe;
+    std::string error;
+    if (!ParseDosExe(file, &exe, &error)) return Without(spec.program + ": not a DOS program DOS would load: " + error);
+
+    RunResult res;
+    sim::MachineSetup setup;
+    setup.profile = spec.profile;
+    setup.dir = spec.dir;
+    setup.state_dir = spec.state_dir;
+    setup.keys = spec.keys;
+    setup.runner = "torlek-emu";
+    setup.console = [&](const uint8_t* p, size_t n) {
+        res.out.append((const char*)p, n);
+        if (spec.on_console) spec.on_console((const char*)p, n);
+    };
+    std::unique_ptr<sim::Machine> machine;
+    try {
+        machine = std::make_unique<sim::Machine>(setup);
+    } catch (const sim::SetupError& e) {
+        return Without(e.what());
+    }
+    sim::Board& board = machine->board();
+    sim::CpuRegs start;
+    bool loaded = false;
+    try {
+        std::string name, ext;
+        ProgramName(spec.program, &name, &ext);
+        if (!LoadDosExe(machine->dos(), exe, name, ext, spec.words, &start, &error)) board.Complain(error);
+        loaded = true;
+    } catch (const sim::RunEnded&) {
+    }
+    uint64_t insns = 0;
+    if (loaded) {
+        try {
+            EmuCpu cpu(board, spec.max_insns);
+            cpu.Run(start);
+            insns = cpu.instructions();
+        } catch (const std::exception& e) {
+            try {
+                board.Complain(std::string("the CPU emulator failed: ") + e.what());
+            } catch (const sim::RunEnded&) {
+            }
+        }
+    }
+    machine->report().counts_instructions = true;
+    machine->report().instructions = insns;
+    sim::TakeReport(machine->Finish(), &res);
+    return res;
+}
+
+}  // namespace torlek::emu

@@ -1,0 +1,33 @@
+// A run of a DOS program on the simulated PC under the CPU emulator, in this
+// process (each run has its own board and processor).
+#ifndef TORLEK_EMU_EMU_RUN_H
+#define TORLEK_EMU_EMU_RUN_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/run_result.h"
+
+namespace torlek::emu {
+
+struct EmuSpec {
+    std::string program;             // the host path of the .EXE or .COM file
+    nlohmann::json profile;          // null: the built-in default board
+    std::string dir = ".";           // the host folder DOS's files live in
+    std::string state_dir;           // "" : the board starts from the profile
+    std::vector<std::string> words;  // the command line after the program name
+    std::string keys;                // the bytes the keyboard delivers (no escapes)
+    uint64_t max_insns = 2000000000ull;
+    // Console bytes as they come (besides RunResult::out).
+    std::function<void(const char*, size_t)> on_console;
+};
+
+sim::RunResult RunEmu(const EmuSpec& spec);
+
+}  // namespace torlek::emu
+
+#endif

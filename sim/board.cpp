@@ -1,0 +1,180 @@
+#include "sim/board.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim/layout.h"
+#include "sim/state.h"
+
+namespace torlek::sim {
+
+namespace {
+
+uint32_t FarPointer(uint32_t linear) {
+    return ((uint32_t)layout::kStubSegment << 16) | (linear - layout::kStubBase);
+}
+
+}  // namespace
+
+Board::Board(const BoardProfile& profile, Report& report)
+    : profile_(profile),
+      report_(report),
+      mem_(profile.memory_kb * 1024u),
+      next_vector_stub_(layout::kVectorStubs),
+      next_far_entry_(layout::kFarEntries) {
+    mem_.set_fault_sink([this](const std::string& reason) { Fault(reason); });
+    mem_.set_a20(profile.a20_enabled);
+    report_.board_name = profile.name;
+}
+
+Device& Board::AddDevice(std::unique_ptr<Device> device) {
+    devices_.push_back(std::move(device));
+    return *devices_.back();
+}
+
+void Board::Setup() {
+    // Every vector starts at the shared IRET; services claim theirs below.
+    mem_.Write8(layout::kDefaultIret, layout::kIret);
+    for (unsigned v = 0; v < 256; ++v) mem_.Write32(layout::kIvt + v * 4, FarPointer(layout::kDefaultIret));
+    mem_.Write16(layout::kBiosData + 0x10, 0x0026);  // equipment: 80x25 colour, math unit absent
+    mem_.Write16(layout::kBdaMemoryKb, (uint16_t)profile_.conventional_kb);
+    mem_.Fill(layout::kBios, profile_.bios_fill, layout::kBiosSize);
+    for (auto& d : devices_) d->Install(*this);
+    for (const BiosRecord& r : profile_.bios_records)
+        mem_.Write(layout::kBios + r.offset, r.bytes.data(), r.bytes.size());
+}
+
+void Board::LoadState(StateStore& state) {
+    reset_count_ = (uint32_t)state.Number("reset_count", 0xFFFFFFFFu, reset_count_);
+    for (auto& d : devices_) d->LoadState(state);
+}
+
+void Board::Finish(StateStore& state) {
+    for (auto& d : devices_) d->Finish(*this, report_);
+    report_.final_state["reset_count"] = reset_count_;
+    report_.final_state["a20_enabled"] = mem_.a20();
+    report_.final_state["open_bus_accesses"] = mem_.open_bus_count();
+    if (mem_.open_bus_count()) {
+        char note[96];
+        std::snprintf(note, sizeof note, "%llu accesses past the installed memory, the first at %08Xh",
+                      (unsigned long long)mem_.open_bus_count(), mem_.first_open_bus());
+        report_.Note(note);
+    }
+    auto hex = [](const std::array<uint8_t, 6>& r) {
+        char t[24];
+        std::snprintf(t, sizeof t, "%02X%02X:%02X%02X%02X%02X", r[1], r[0], r[5], r[4], r[3], r[2]);
+        return std::string(t);
+    };
+    report_.final_state["interrupts_enabled"] = cpu_.interrupts;
+    report_.final_state["flat_mode"] = cpu_.flat;
+    report_.final_state["gdtr"] = hex(cpu_.gdtr);
+    report_.final_state["idtr"] = hex(cpu_.idtr);
+    if (!state.enabled()) return;
+    state.board()["reset_count"] = reset_count_;
+    for (auto& d : devices_) d->SaveState(state);
+    state.Save();
+}
+
+void Board::SetInterruptService(uint8_t vec, Service service) {
+    auto it = vector_stubs_.find(vec);
+    uint32_t stub;
+    if (it != vector_stubs_.end()) {
+        stub = it->second;
+    } else {
+        if (next_vector_stub_ >= layout::kVectorStubsEnd)
+            throw std::logic_error("board: no room for another interrupt stub");
+        stub = next_vector_stub_;
+        next_vector_stub_ += 2;
+        mem_.Write8(stub, layout::kIret);
+        vector_stubs_[vec] = stub;
+        stub_vectors_[stub] = vec;
+    }
+    mem_.Write32(layout::kIvt + vec * 4u, FarPointer(stub));
+    vector_services_[vec] = std::move(service);
+}
+
+void Board::Interrupt(uint8_t vec, CpuRegs& regs) {
+    auto it = vector_services_.find(vec);
+    if (it != vector_services_.end()) it->second(regs);
+}
+
+uint32_t Board::VectorStub(uint8_t vec) const {
+    auto it = vector_stubs_.find(vec);
+    return it == vector_stubs_.end() ? layout::kDefaultIret : it->second;
+}
+
+uint32_t Board::AddFarEntry(const std::string& name, Service service) {
+    if (next_far_entry_ >= layout::kFarEntriesEnd)
+        throw std::logic_error("board: no room for another resident entry");
+    uint32_t at = next_far_entry_;
+    next_far_entry_ += 4;
+    mem_.Write8(at, layout::kRetf);
+    far_entries_[at] = FarEntry{name, std::move(service)};
+    return FarPointer(at);
+}
+
+void Board::FarCall(uint32_t linear, CpuRegs& regs) {
+    auto it = far_entries_.find(linear);
+    if (it == far_entries_.end()) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "far call to %05Xh: no resident code there", linear);
+        Fault(msg);
+    }
+    it->second.service(regs);
+}
+
+Board::StubKind Board::StubAt(uint32_t linear, uint8_t* vec) const {
+    if (linear == layout::kDefaultIret) return StubKind::kDefaultIret;
+    auto v = stub_vectors_.find(linear);
+    if (v != stub_vectors_.end()) {
+        if (vec) *vec = v->second;
+        return StubKind::kVector;
+    }
+    if (far_entries_.count(linear)) return StubKind::kFarEntry;
+    return StubKind::kNone;
+}
+
+uint32_t Board::PortIn(uint16_t port, unsigned size) {
+    uint32_t value;
+    for (auto& d : devices_)
+        if (d->PortRead(*this, port, size, &value)) return value;
+    // Nothing decodes the port: the bus floats high.
+    return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+void Board::PortOut(uint16_t port, unsigned size, uint32_t value, CpuRegs& regs) {
+    report_.port_writes.push_back(PortWrite{port, (uint8_t)size, value});
+    for (auto& d : devices_)
+        if (d->PortWrite(*this, port, size, value, regs)) return;
+}
+
+void Board::End(EndKind kind, uint8_t status, const std::string& reason) {
+    if (!ended()) {
+        report_.outcome.kind = kind;
+        report_.outcome.status = status;
+        report_.outcome.reason = reason;
+    }
+    throw RunEnded{};
+}
+
+void Board::Exit(uint8_t status) { End(EndKind::kExit, status, ""); }
+
+void Board::Reset(const std::string& cause) {
+    if (!ended()) {
+        report_.resets.push_back(cause);
+        ++reset_count_;
+        for (auto& d : devices_) d->OnReset(*this);
+    }
+    End(EndKind::kReset, 0, cause);
+}
+
+void Board::Fault(const std::string& reason) {
+    if (!ended()) report_.faults.push_back(reason);
+    End(EndKind::kFault, 0, reason);
+}
+
+void Board::Complain(const std::string& reason) { End(EndKind::kComplaint, 0, reason); }
+
+void Board::PowerLoss(const std::string& reason) { End(EndKind::kPowerLoss, 0, reason); }
+
+}  // namespace torlek::sim

@@ -1,0 +1,123 @@
+// The simulated PC: physical memory, the devices on its ports, the interrupt
+// services and resident entry points, and the end of the run. Both runners
+// drive the same Board: torlek-sim through the host build's machine primitives,
+// torlek-emu from the CPU emulator's hooks.
+#ifndef TORLEK_SIM_BOARD_H
+#define TORLEK_SIM_BOARD_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/cpu_regs.h"
+#include "sim/device.h"
+#include "sim/outcome.h"
+#include "sim/phys_mem.h"
+#include "sim/profile.h"
+#include "sim/report.h"
+
+namespace torlek::sim {
+
+class StateStore;
+
+// What the processor holds beyond its registers that the program changes
+// through the machine primitives: the interrupt flag, the descriptor-table
+// registers and the hidden limit of DS and ES (flat real mode). In torlek-emu
+// the emulated processor holds these itself.
+struct CpuState {
+    bool interrupts = true;
+    bool flat = false;  // DS and ES carry the 4 GB limit
+    std::array<uint8_t, 6> gdtr{};  // 16-bit limit, 32-bit base
+    std::array<uint8_t, 6> idtr{0xFF, 0x03, 0, 0, 0, 0};
+};
+
+class Board {
+public:
+    using Service = std::function<void(CpuRegs&)>;
+
+    Board(const BoardProfile& profile, Report& report);
+
+    PhysMem& mem() { return mem_; }
+    Report& report() { return report_; }
+    const BoardProfile& profile() const { return profile_; }
+    CpuState& cpu() { return cpu_; }
+
+    // --- devices ---------------------------------------------------------------
+    Device& AddDevice(std::unique_ptr<Device> device);
+    template <class T>
+    T* Find() {
+        for (auto& d : devices_)
+            if (T* t = dynamic_cast<T*>(d.get())) return t;
+        return nullptr;
+    }
+
+    // Lays out low memory and the BIOS segment, installs the devices, then
+    // writes the profile's BIOS records (last, so a profile can override any
+    // table a device placed).
+    void Setup();
+    void LoadState(StateStore& state);
+    // Ends the bookkeeping of the run: devices report, the state is saved.
+    void Finish(StateStore& state);
+
+    // --- interrupts and resident code ----------------------------------------------
+    // Serves software interrupt `vec`; its vector is pointed at a stub of its own.
+    void SetInterruptService(uint8_t vec, Service service);
+    // Runs the service of `vec` (a vector nobody serves returns at once, as an IRET).
+    void Interrupt(uint8_t vec, CpuRegs& regs);
+    // The linear address of the stub the vector points at when the board installed it.
+    uint32_t VectorStub(uint8_t vec) const;
+    // A resident entry point (e.g. the XMS driver's) reached by a far call; the
+    // result is its far pointer (segment in the high word).
+    uint32_t AddFarEntry(const std::string& name, Service service);
+    // A far call of the resident code at `linear`; a fault if there is none.
+    void FarCall(uint32_t linear, CpuRegs& regs);
+
+    // For the CPU emulator: what the stub at `linear` is.
+    enum class StubKind { kNone, kDefaultIret, kVector, kFarEntry };
+    StubKind StubAt(uint32_t linear, uint8_t* vec = nullptr) const;
+
+    // --- ports -------------------------------------------------------------------
+    uint32_t PortIn(uint16_t port, unsigned size);
+    // Records the write, then hands it to the devices with the processor registers.
+    void PortOut(uint16_t port, unsigned size, uint32_t value, CpuRegs& regs);
+
+    // --- end of the run (each throws RunEnded) ---------------------------------------
+    [[noreturn]] void Exit(uint8_t status);
+    [[noreturn]] void Reset(const std::string& cause);
+    [[noreturn]] void Fault(const std::string& reason);
+    [[noreturn]] void Complain(const std::string& reason);
+    [[noreturn]] void PowerLoss(const std::string& reason);
+    bool ended() const { return report_.outcome.kind != EndKind::kRunning; }
+    const Outcome& outcome() const { return report_.outcome; }
+
+    // Resets seen by this board, earlier runs included.
+    uint32_t reset_count() const { return reset_count_; }
+
+private:
+    [[noreturn]] void End(EndKind kind, uint8_t status, const std::string& reason);
+
+    BoardProfile profile_;
+    Report& report_;
+    CpuState cpu_;
+    PhysMem mem_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<uint8_t, Service> vector_services_;
+    std::map<uint8_t, uint32_t> vector_stubs_;  // vector -> stub address
+    std::map<uint32_t, uint8_t> stub_vectors_;  // stub address -> vector
+    uint32_t next_vector_stub_;
+    struct FarEntry {
+        std::string name;
+        Service service;
+    };
+    std::map<uint32_t, FarEntry> far_entries_;
+    uint32_t next_far_entry_;
+    uint32_t reset_count_ = 0;
+};
+
+}  // namespace torlek::sim
+
+#endif

@@ -1,0 +1,70 @@
+// DOS file handles over a host folder: the files the program creates, opens,
+// reads, writes, seeks and deletes. Handles 0-2 are the console, 3 and 4 the
+// auxiliary and printer devices (which swallow what they get); a process has 20.
+//
+// DOS's read-only attribute is the host file's owner-write permission bit: it
+// holds for the program even when the runner runs as root.
+#ifndef TORLEK_SIM_DOS_FILES_H
+#define TORLEK_SIM_DOS_FILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace torlek::sim {
+
+class DosFiles {
+public:
+    enum class Kind { kFree, kConsole, kNull, kFile };
+    static constexpr uint16_t kReadOnly = 0x01;
+    static constexpr uint16_t kDirectory = 0x10;
+    static constexpr uint16_t kArchive = 0x20;
+
+    explicit DosFiles(std::string dir, unsigned max_handles = 20);
+    ~DosFiles();
+    DosFiles(const DosFiles&) = delete;
+    DosFiles& operator=(const DosFiles&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    Kind KindOf(uint16_t handle) const;
+
+    // Each returns 0 or a DOS error code.
+    uint16_t Create(const std::string& name, uint16_t attributes, uint16_t* handle);
+    uint16_t Open(const std::string& name, uint8_t mode, uint16_t* handle);
+    uint16_t Close(uint16_t handle);
+    uint16_t Read(uint16_t handle, uint8_t* buf, uint16_t n, uint16_t* got);
+    // n = 0 sets the file's size to the current position, as DOS does.
+    uint16_t Write(uint16_t handle, const uint8_t* buf, uint16_t n, uint16_t* done);
+    // origin 0: from the start (offset unsigned), 1: from the current position,
+    // 2: from the end (offset signed). A position before the start is kept, as
+    // DOS keeps it; reading or writing there then fails.
+    uint16_t Seek(uint16_t handle, uint8_t origin, uint32_t offset, uint32_t* position);
+    uint16_t Delete(const std::string& name);
+    uint16_t GetAttributes(const std::string& name, uint16_t* attributes);
+    uint16_t SetAttributes(const std::string& name, uint16_t attributes);
+
+private:
+    struct Handle {
+        Kind kind = Kind::kFree;
+        int fd = -1;
+        uint8_t access = 0;  // 0 read, 1 write, 2 read-write
+        uint32_t pos = 0;
+    };
+    struct Target {
+        std::string host_path;  // where the file is or would be
+        bool exists = false;
+        bool directory = false;
+        bool read_only = false;
+        int device = 0;  // DosDevice
+    };
+    uint16_t Resolve(const std::string& name, Target* t) const;
+    uint16_t NewHandle(Kind kind, int fd, uint8_t access, uint16_t* handle);
+    Handle* Get(uint16_t handle);
+
+    std::string dir_;
+    std::vector<Handle> handles_;
+};
+
+}  // namespace torlek::sim
+
+#endif

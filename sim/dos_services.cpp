@@ -1,0 +1,316 @@
+#include "sim/dos_services.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/layout.h"
+
+namespace torlek::sim {
+
+namespace {
+
+// Longest file name DOS takes (a full path of 64 plus drive and name).
+constexpr size_t kMaxPath = 127;
+
+}  // namespace
+
+DosServices::DosServices(DosConfig config)
+    : config_(std::move(config)), files_(config_.dir), keys_(config_.keys.begin(), config_.keys.end()) {}
+
+void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) {
+    major_ = profile.dos_major;
+    minor_ = profile.dos_minor;
+    top_ = profile.conventional_top_segment();
+}
+
+void DosServices::Install(Board& board) {
+    board_ = &board;
+    arena_ = std::make_unique<DosArena>(board.mem(), layout::kArenaStart, top_);
+    arena_->Init();
+    board.SetInterruptService(0x20, [this](CpuRegs& r) { Int20(r); });
+    board.SetInterruptService(0x21, [this](CpuRegs& r) { Int21(r); });
+    // The multiplex interrupt with no resident program answering: every query
+    // (the XMS driver's 4300h among them) finds AL unchanged, "not installed".
+    board.SetInterruptService(0x2F, [](CpuRegs&) {});
+}
+
+PhysMem& DosServices::mem() { return board_->mem(); }
+
+void DosServices::set_current_psp(uint16_t psp, uint16_t program_block) {
+    psp_ = psp;
+    program_block_ = program_block;
+    UpdatePeak();
+}
+
+void DosServices::UpdatePeak() {
+    if (!psp_) return;
+    uint32_t held = arena_->HeldBy(psp_);
+    if (held > peak_) peak_ = held;
+}
+
+void DosServices::Finish(Board&, Report& report) {
+    report.console_bytes = console_bytes_;
+    report.peak_conventional_paras = peak_;
+    report.final_state["keys_left"] = keys_.size();
+}
+
+void DosServices::Console(const uint8_t* p, size_t n) {
+    console_bytes_ += n;
+    if (config_.console && n) config_.console(p, n);
+}
+
+uint8_t DosServices::TakeKey() {
+    if (keys_.empty()) board_->Complain("program waits for a key, none left");
+    uint8_t k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+void DosServices::Int20(CpuRegs&) { board_->Exit(0); }
+
+bool DosServices::FileName(CpuRegs& r, std::string* name) {
+    if (!board_->mem().ReadAsciiz(r.ds, r.dx(), kMaxPath, name)) {
+        r.Fail(dos_error::kPathNotFound);
+        return false;
+    }
+    return true;
+}
+
+void DosServices::ConsoleRead(CpuRegs& r) {
+    // A line from the keyboard, echoed, handed out as "text CR LF".
+    if (line_.empty()) {
+        for (;;) {
+            uint8_t k = TakeKey();
+            if (k == '\r') break;
+            if (k == '\b') {
+                if (!line_.empty()) line_.pop_back();
+                continue;
+            }
+            if (line_.size() < 126) {
+                line_.push_back((char)k);
+                Console(&k, 1);
+            }
+        }
+        line_ += "\r\n";
+        Console((const uint8_t*)"\r\n", 2);
+    }
+    uint16_t n = r.cx() < line_.size() ? r.cx() : (uint16_t)line_.size();
+    board_->mem().WriteSeg(r.ds, r.dx(), line_.data(), n);
+    line_.erase(0, n);
+    r.set_ax(n);
+    r.Ok();
+}
+
+void DosServices::FileRead(CpuRegs& r) {
+    uint16_t h = r.bx();
+    if (files_.KindOf(h) == DosFiles::Kind::kConsole) {
+        ConsoleRead(r);
+        return;
+    }
+    std::vector<uint8_t> buf(r.cx());
+    uint16_t got = 0;
+    if (uint16_t err = files_.Read(h, buf.data(), r.cx(), &got)) {
+        r.Fail(err);
+        return;
+    }
+    board_->mem().WriteSeg(r.ds, r.dx(), buf.data(), got);
+    r.set_ax(got);
+    r.Ok();
+}
+
+void DosServices::FileWrite(CpuRegs& r) {
+    uint16_t h = r.bx();
+    if (files_.KindOf(h) == DosFiles::Kind::kFree) return r.Fail(dos_error::kInvalidHandle);
+    std::vector<uint8_t> buf(r.cx());
+    board_->mem().ReadSeg(r.ds, r.dx(), buf.data(), r.cx());
+    if (files_.KindOf(h) == DosFiles::Kind::kConsole) {
+        Console(buf.data(), buf.size());
+        r.set_ax(r.cx());
+        r.Ok();
+        return;
+    }
+    uint16_t done = 0;
+    if (uint16_t err = files_.Write(h, buf.data(), r.cx(), &done)) {
+        r.Fail(err);
+        return;
+    }
+    r.set_ax(done);
+    r.Ok();
+}
+
+void DosServices::Memory(CpuRegs& r) {
+    DosArena::Result res;
+    switch (r.ah()) {
+        case 0x48: res = arena_->Allocate(r.bx(), psp_); break;
+        case 0x49:
+            if (arena_->IsBlock(r.es)) {
+                std::vector<DosArena::Block> chain;
+                arena_->Walk(&chain);
+                for (const auto& b : chain)
+                    if (b.seg() == r.es && b.owner == 0) {
+                        char note[80];
+                        std::snprintf(note, sizeof note, "INT 21h 49h: block %04Xh freed while already free", r.es);
+                        board_->report().Note(note);
+                    }
+            }
+            res.error = arena_->Free(r.es);
+            break;
+        default: res = arena_->Resize(r.es, r.bx()); break;
+    }
+    UpdatePeak();
+    if (res.error) {
+        if (res.error == dos_error::kNotEnoughMemory) r.set_bx(res.largest);
+        r.Fail(res.error);
+        return;
+    }
+    if (r.ah() == 0x48) r.set_ax(res.seg);
+    r.Ok();
+}
+
+void DosServices::Unsupported(CpuRegs& r) {
+    char note[64];
+    std::snprintf(note, sizeof note, "INT 21h AX=%04Xh: not supported by this DOS", r.ax());
+    board_->report().Note(note);
+    r.Fail(dos_error::kInvalidFunction);
+}
+
+void DosServices::Int21(CpuRegs& r) {
+    PhysMem& mem = board_->mem();
+    std::string name;
+    switch (r.ah()) {
+        case 0x01: {  // key with echo
+            uint8_t k = TakeKey();
+            Console(&k, 1);
+            r.set_al(k);
+            return;
+        }
+        case 0x02: {  // character out
+            uint8_t c = r.dl();
+            Console(&c, 1);
+            r.set_al(c);
+            return;
+        }
+        case 0x06:  // direct console I/O
+            if (r.dl() == 0xFF) {
+                bool have = !keys_.empty();
+                r.set_al(have ? TakeKey() : 0);
+                r.set_zero(!have);
+            } else {
+                uint8_t c = r.dl();
+                Console(&c, 1);
+                r.set_al(c);
+            }
+            return;
+        case 0x07:
+        case 0x08: r.set_al(TakeKey()); return;
+        case 0x09: {  // "$"-terminated string
+            std::vector<uint8_t> s;
+            for (uint32_t i = 0; i < 0x10000; ++i) {
+                uint8_t c = mem.Read8(PhysMem::Linear(r.ds, (uint16_t)(r.dx() + i)));
+                if (c == '$') break;
+                s.push_back(c);
+            }
+            Console(s.data(), s.size());
+            r.set_al('$');
+            return;
+        }
+        case 0x0B: r.set_al(keys_.empty() ? 0x00 : 0xFF); return;
+        case 0x0C: {
+            // The keys given to the runner are typed when the program asks for
+            // them, so there is no type-ahead to throw away: run the function in AL.
+            uint8_t fn = r.al();
+            if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08) {
+                r.set_ah(fn);
+                Int21(r);
+                r.set_ah(0x0C);
+            }
+            return;
+        }
+        case 0x25:
+            mem.Write16(layout::kIvt + r.al() * 4u, r.dx());
+            mem.Write16(layout::kIvt + r.al() * 4u + 2, r.ds);
+            return;
+        case 0x30:
+            r.set_al(major_);
+            r.set_ah(minor_);
+            r.set_bx(0xFF00);  // OEM: Microsoft
+            r.set_cx(0);
+            return;
+        case 0x33:
+            switch (r.al()) {
+                case 0x00: r.set_dl(0); return;  // Ctrl-Break checking off
+                case 0x01: return;
+                case 0x05: r.set_dl(3); return;  // booted from C:
+                case 0x06:
+                    if (major_ < 5) {
+                        r.set_al(0xFF);
+                        return;
+                    }
+                    r.set_bl(major_);
+                    r.set_bh(minor_);
+                    r.set_dl(0);  // revision
+                    r.set_dh(0);  // DOS not in ROM, not in the HMA
+                    return;
+                default: r.set_al(0xFF); return;
+            }
+        case 0x35: {
+            uint32_t v = mem.Read32(layout::kIvt + r.al() * 4u);
+            r.set_bx((uint16_t)v);
+            r.es = (uint16_t)(v >> 16);
+            return;
+        }
+        case 0x3C: {
+            uint16_t h;
+            if (!FileName(r, &name)) return;
+            if (uint16_t err = files_.Create(name, r.cx(), &h)) return r.Fail(err);
+            r.set_ax(h);
+            return r.Ok();
+        }
+        case 0x3D: {
+            uint16_t h;
+            if (!FileName(r, &name)) return;
+            if (uint16_t err = files_.Open(name, r.al(), &h)) return r.Fail(err);
+            r.set_ax(h);
+            return r.Ok();
+        }
+        case 0x3E:
+            if (uint16_t err = files_.Close(r.bx())) return r.Fail(err);
+            return r.Ok();
+        case 0x3F: return FileRead(r);
+        case 0x40: return FileWrite(r);
+        case 0x41:
+            if (!FileName(r, &name)) return;
+            if (uint16_t err = files_.Delete(name)) return r.Fail(err);
+            return r.Ok();
+        case 0x42: {
+            uint32_t pos;
+            uint32_t offset = (uint32_t)r.cx() << 16 | r.dx();
+            if (uint16_t err = files_.Seek(r.bx(), r.al(), offset, &pos)) return r.Fail(err);
+            r.set_ax((uint16_t)pos);
+            r.set_dx((uint16_t)(pos >> 16));
+            return r.Ok();
+        }
+        case 0x43: {
+            if (r.al() > 1) return r.Fail(dos_error::kInvalidFunction);
+            if (!FileName(r, &name)) return;
+            if (r.al() == 1) {
+                if (uint16_t err = files_.SetAttributes(name, r.cx())) return r.Fail(err);
+                return r.Ok();
+            }
+            uint16_t attr;
+            if (uint16_t err = files_.GetAttributes(name, &attr)) return r.Fail(err);
+            r.set_cx(attr);
+            return r.Ok();
+        }
+        case 0x48:
+        case 0x49:
+        case 0x4A: return Memory(r);
+        case 0x4C: board_->Exit(r.al());
+        case 0x51:
+        case 0x62: r.set_bx(psp_); return;
+        default: return Unsupported(r);
+    }
+}
+
+}  // namespace torlek::sim

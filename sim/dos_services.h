@@ -1,0 +1,76 @@
+// The DOS the program runs on: INT 21h (console, keys, vectors, version, files,
+// memory blocks, exit), INT 20h, and an empty INT 2Fh multiplex. Calls follow
+// DOS's register conventions and error codes (carry set, AX = error).
+#ifndef TORLEK_SIM_DOS_SERVICES_H
+#define TORLEK_SIM_DOS_SERVICES_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/device.h"
+#include "sim/dos_arena.h"
+#include "sim/dos_files.h"
+
+namespace torlek::sim {
+
+struct DosConfig {
+    std::string dir = ".";  // the host folder DOS's files live in
+    std::string keys;       // the bytes the keyboard delivers, in order
+    // Receives every console byte (handles 0-2, functions 02h/06h/09h, echo).
+    std::function<void(const uint8_t*, size_t)> console;
+};
+
+class DosServices : public Device {
+public:
+    explicit DosServices(DosConfig config);
+
+    std::string Name() const override { return "dos"; }
+    void Configure(const BoardProfile& profile, const nlohmann::json* section) override;
+    void Install(Board& board) override;
+    void Finish(Board& board, Report& report) override;
+
+    DosArena& arena() { return *arena_; }
+    PhysMem& mem();
+    DosFiles& files() { return files_; }
+
+    // The running program's PSP: the owner of the blocks it allocates.
+    uint16_t current_psp() const { return psp_; }
+    void set_current_psp(uint16_t psp, uint16_t program_block);
+    // Brings the peak of conventional memory held by the program up to date.
+    void UpdatePeak();
+
+    void Int21(CpuRegs& r);
+
+private:
+    void Int20(CpuRegs& r);
+    void Console(const uint8_t* p, size_t n);
+    // The next key; ends the run when none is left.
+    uint8_t TakeKey();
+    void ConsoleRead(CpuRegs& r);
+    // The ASCIIZ file name at DS:DX; false (and AX = error) when unterminated.
+    bool FileName(CpuRegs& r, std::string* name);
+    void FileRead(CpuRegs& r);
+    void FileWrite(CpuRegs& r);
+    void Memory(CpuRegs& r);
+    void Unsupported(CpuRegs& r);
+
+    DosConfig config_;
+    Board* board_ = nullptr;
+    std::unique_ptr<DosArena> arena_;
+    DosFiles files_;
+    std::deque<uint8_t> keys_;
+    std::string line_;  // console input not yet handed out
+    uint8_t major_ = 7, minor_ = 10;
+    uint16_t top_ = 0xA000;
+    uint16_t psp_ = 0;
+    uint16_t program_block_ = 0;
+    uint32_t peak_ = 0;
+    uint64_t console_bytes_ = 0;
+};
+
+}  // namespace torlek::sim
+
+#endif

@@ -1,0 +1,391 @@
+// The machine primitives of the host build, on the simulated PC.
+//
+// The program's variables are host memory, so a buffer handed to a DOS, BIOS or
+// driver call travels through the board's transfer area (segment 0060h); far
+// pointers address the board's physical memory directly.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "platform.h"
+#include "sim/host.h"
+#include "sim/layout.h"
+#include "sim/machine.h"
+
+namespace torlek::sim {
+
+namespace {
+
+Machine* g_machine = nullptr;
+HostFinish g_finish = nullptr;
+
+Board& TheBoard() {
+    if (!g_machine) {
+        std::fprintf(stderr, "torlek: a machine primitive was called with no simulated PC attached\n");
+        std::abort();
+    }
+    return g_machine->board();
+}
+
+[[noreturn]] void Finish() {
+    if (g_finish) g_finish();
+    std::fprintf(stderr, "torlek: the run ended but nothing finished it\n");
+    std::abort();
+}
+
+// Runs `fn` on the board; when the run ends there, finishes it. An error of
+// the board itself becomes a runner complaint.
+template <class Fn>
+auto Guard(Fn fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const RunEnded&) {
+        Finish();
+    } catch (const std::exception& e) {
+        try {
+            TheBoard().Complain(std::string("simulated PC: ") + e.what());
+        } catch (const RunEnded&) {
+        }
+        Finish();
+    }
+}
+
+CpuRegs ToCpu(const MachRegs* r) {
+    CpuRegs c;
+    c.eax = r->eax;
+    c.ebx = r->ebx;
+    c.ecx = r->ecx;
+    c.edx = r->edx;
+    c.esi = r->esi;
+    c.edi = r->edi;
+    c.ebp = r->ebp;
+    c.ds = r->ds;
+    c.es = r->es;
+    c.eflags = 0x0202u | (r->flags & MACH_CARRY);
+    return c;
+}
+
+void FromCpu(const CpuRegs& c, MachRegs* r) {
+    r->eax = c.eax;
+    r->ebx = c.ebx;
+    r->ecx = c.ecx;
+    r->edx = c.edx;
+    r->esi = c.esi;
+    r->edi = c.edi;
+    r->ebp = c.ebp;
+    r->ds = c.ds;
+    r->es = c.es;
+    r->flags = (uint16_t)c.eflags;
+}
+
+// A far range must lie within its segment, as the processor's 16-bit offset does.
+uint32_t FarRange(farptr_t p, uint32_t n, const char* what) {
+    if ((uint32_t)FP_OFF(p) + n > 0x10000u) {
+        char msg[112];
+        std::snprintf(msg, sizeof msg, "%s of %u bytes at %04X:%04X runs past the end of its segment", what,
+                      n, FP_SEG(p), FP_OFF(p));
+        TheBoard().Fault(msg);
+    }
+    return FarLinear(p);
+}
+
+// Passes a program buffer through the transfer area for `call`.
+template <class Call>
+void WithTransfer(MachRegs* r, void* buf, uint16_t len, uint8_t where, uint8_t dir, Call call) {
+    Board& b = TheBoard();
+    if (len > layout::kTransferSize) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "a program buffer of %u bytes does not fit the %u-byte transfer area",
+                      len, layout::kTransferSize);
+        b.Complain(msg);
+    }
+    b.mem().Write(layout::kTransfer, buf, len);
+    CpuRegs c = ToCpu(r);
+    switch (where) {
+        case MACH_AT_DS_SI: c.ds = layout::kTransferSegment; c.esi = 0; break;
+        case MACH_AT_ES_DI: c.es = layout::kTransferSegment; c.edi = 0; break;
+        default: c.ds = layout::kTransferSegment; c.edx = 0; break;
+    }
+    call(c);
+    if (dir & MACH_FROM_CALLEE) b.mem().Read(layout::kTransfer, buf, len);
+    FromCpu(c, r);
+}
+
+}  // namespace
+
+void AttachHostMachine(Machine* machine, HostFinish finish) {
+    g_machine = machine;
+    g_finish = finish;
+}
+
+Machine* HostMachine() { return g_machine; }
+
+}  // namespace torlek::sim
+
+using torlek::sim::Board;
+using torlek::sim::CpuRegs;
+using torlek::sim::Guard;
+using torlek::sim::TheBoard;
+
+extern "C" {
+
+void MachInt(uint8_t vec, MachRegs* r) {
+    Guard([&] {
+        CpuRegs c = torlek::sim::ToCpu(r);
+        TheBoard().Interrupt(vec, c);
+        torlek::sim::FromCpu(c, r);
+    });
+}
+
+void MachIntBuf(uint8_t vec, MachRegs* r, void* buf, uint16_t len, uint8_t where, uint8_t dir) {
+    Guard([&] {
+        torlek::sim::WithTransfer(r, buf, len, where, dir, [&](CpuRegs& c) { TheBoard().Interrupt(vec, c); });
+    });
+}
+
+void MachFarCall(farptr_t entry, MachRegs* r) {
+    Guard([&] {
+        CpuRegs c = torlek::sim::ToCpu(r);
+        TheBoard().FarCall(FarLinear(entry), c);
+        torlek::sim::FromCpu(c, r);
+    });
+}
+
+void MachFarCallBuf(farptr_t entry, MachRegs* r, void* buf, uint16_t len, uint8_t where, uint8_t dir) {
+    Guard([&] {
+        torlek::sim::WithTransfer(r, buf, len, where, dir,
+                                  [&](CpuRegs& c) { TheBoard().FarCall(FarLinear(entry), c); });
+    });
+}
+
+uint8_t MachInByte(uint16_t port) {
+    return Guard([&] { return (uint8_t)TheBoard().PortIn(port, 1); });
+}
+
+uint16_t MachInWord(uint16_t port) {
+    return Guard([&] { return (uint16_t)TheBoard().PortIn(port, 2); });
+}
+
+void MachOutByte(uint16_t port, uint8_t value) {
+    Guard([&] {
+        CpuRegs c;
+        c.eax = value;
+        TheBoard().PortOut(port, 1, value, c);
+    });
+}
+
+void MachOutWord(uint16_t port, uint16_t value) {
+    Guard([&] {
+        CpuRegs c;
+        c.eax = value;
+        TheBoard().PortOut(port, 2, value, c);
+    });
+}
+
+uint8_t MachOutByteAnswer(uint16_t port, uint8_t value) {
+    return Guard([&] {
+        CpuRegs c;
+        c.eax = value;
+        TheBoard().PortOut(port, 1, value, c);
+        return c.al();
+    });
+}
+
+void MachOutByteEbx(uint16_t port, uint8_t value, uint32_t ebx) {
+    Guard([&] {
+        CpuRegs c;
+        c.eax = value;
+        c.ebx = ebx;
+        TheBoard().PortOut(port, 1, value, c);
+    });
+}
+
+void MachIoDelay(void) {}
+
+uint8_t FarRead8(farptr_t p) {
+    return Guard([&] { return TheBoard().mem().Read8(FarLinear(p)); });
+}
+
+uint16_t FarRead16(farptr_t p) {
+    return Guard([&] { return TheBoard().mem().Read16(torlek::sim::FarRange(p, 2, "word read")); });
+}
+
+uint32_t FarRead32(farptr_t p) {
+    return Guard([&] { return TheBoard().mem().Read32(torlek::sim::FarRange(p, 4, "dword read")); });
+}
+
+void FarWrite8(farptr_t p, uint8_t v) {
+    Guard([&] { TheBoard().mem().Write8(FarLinear(p), v); });
+}
+
+void FarWrite16(farptr_t p, uint16_t v) {
+    Guard([&] { TheBoard().mem().Write16(torlek::sim::FarRange(p, 2, "word write"), v); });
+}
+
+void FarWrite32(farptr_t p, uint32_t v) {
+    Guard([&] { TheBoard().mem().Write32(torlek::sim::FarRange(p, 4, "dword write"), v); });
+}
+
+void FarGet(void* dst, farptr_t src, uint16_t n) {
+    Guard([&] { TheBoard().mem().Read(torlek::sim::FarRange(src, n, "far read"), dst, n); });
+}
+
+void FarPut(farptr_t dst, const void* src, uint16_t n) {
+    Guard([&] { TheBoard().mem().Write(torlek::sim::FarRange(dst, n, "far write"), src, n); });
+}
+
+void FarCopy(farptr_t dst, farptr_t src, uint16_t n) {
+    Guard([&] {
+        std::vector<uint8_t> tmp(n);
+        auto& mem = TheBoard().mem();
+        mem.Read(torlek::sim::FarRange(src, n, "far copy source"), tmp.data(), n);
+        // Byte by byte upwards, as REP MOVSB: an overlapping copy repeats the pattern.
+        uint32_t d = torlek::sim::FarRange(dst, n, "far copy target");
+        uint32_t s = FarLinear(src);
+        if (d > s && d < s + n) {
+            for (uint32_t i = 0; i < n; ++i) mem.Write8(d + i, mem.Read8(s + i));
+        } else {
+            mem.Write(d, tmp.data(), n);
+        }
+    });
+}
+
+void FarFill(farptr_t dst, uint8_t value, uint16_t n) {
+    Guard([&] { TheBoard().mem().Fill(torlek::sim::FarRange(dst, n, "far fill"), value, n); });
+}
+
+int FarCompare(farptr_t a, farptr_t b, uint16_t n) {
+    return Guard([&] {
+        std::vector<uint8_t> x(n), y(n);
+        TheBoard().mem().Read(torlek::sim::FarRange(a, n, "far compare"), x.data(), n);
+        TheBoard().mem().Read(torlek::sim::FarRange(b, n, "far compare"), y.data(), n);
+        return n && std::memcmp(x.data(), y.data(), n) != 0 ? 1 : 0;
+    });
+}
+
+uint16_t MachReadMsw(void) {
+    return Guard([&] { return (uint16_t)(TheBoard().profile().protected_mode ? 0x0011 : 0x0010); });
+}
+
+uint16_t MachIrqSave(void) {
+    return Guard([&] {
+        torlek::sim::CpuState& cpu = TheBoard().cpu();
+        uint16_t flags = (uint16_t)(0x0002u | (cpu.interrupts ? 0x0200u : 0u));
+        cpu.interrupts = false;
+        return flags;
+    });
+}
+
+void MachIrqRestore(uint16_t flags) {
+    Guard([&] { TheBoard().cpu().interrupts = flags & 0x0200u; });
+}
+
+// --- flat real mode --------------------------------------------------------------------
+//
+// The board keeps what the processor would: the descriptor-table registers and
+// whether DS and ES carry the 4 GB limit. An access that needs the large limit
+// while DS and ES have the real-mode one is the general-protection fault it
+// would be on the processor.
+
+void MachLoadFlatSegments(uint8_t flat) {
+    Guard([&] {
+        Board& b = TheBoard();
+        CpuRegs c;
+        c.eax = 0x8D;
+        b.PortOut(0x70, 1, 0x8D, c);  // NMI masked, CMOS register 0Dh selected
+        // The program's own three-entry table; the host build has no code
+        // segment to hold it, so its base stays 0.
+        b.cpu().gdtr = {0x17, 0x00, 0, 0, 0, 0};
+        b.cpu().flat = flat != 0;
+    });
+}
+
+void MachStoreDescriptorRegs(uint8_t* gdtr, uint8_t* idtr) {
+    Guard([&] {
+        std::memcpy(gdtr, TheBoard().cpu().gdtr.data(), 6);
+        std::memcpy(idtr, TheBoard().cpu().idtr.data(), 6);
+    });
+}
+
+void MachLoadDescriptorRegs(const uint8_t* gdtr, const uint8_t* idtr) {
+    Guard([&] {
+        std::memcpy(TheBoard().cpu().idtr.data(), idtr, 6);
+        std::memcpy(TheBoard().cpu().gdtr.data(), gdtr, 6);
+    });
+}
+
+uint16_t MachDetectFlatMode(void) {
+    return Guard([&] { return (uint16_t)(TheBoard().cpu().flat ? 1 : 0); });
+}
+
+}  // extern "C"
+
+namespace torlek::sim {
+namespace {
+
+// The range [addr, addr + n) through a zero-based segment: beyond offset FFFFh
+// only with the 4 GB limit.
+void NeedFlat(uint32_t addr, uint64_t n, const char* what) {
+    Board& b = TheBoard();
+    if (b.cpu().flat || (uint64_t)addr + n <= 0x10000u || n == 0) return;
+    char msg[128];
+    std::snprintf(msg, sizeof msg,
+                  "%s of %llu bytes at physical %08Xh with the 64 KB segment limit (flat real mode is off)",
+                  what, (unsigned long long)n, addr);
+    b.Fault(msg);
+}
+
+}  // namespace
+}  // namespace torlek::sim
+
+extern "C" {
+
+uint32_t MachPhysRead(uint32_t addr, uint8_t width) {
+    return Guard([&]() -> uint32_t {
+        auto& mem = TheBoard().mem();
+        if (width != 1 && width != 2 && width != 4) return 0;
+        torlek::sim::NeedFlat(addr, width, "physical read");
+        return width == 1 ? mem.Read8(addr) : width == 2 ? mem.Read16(addr) : mem.Read32(addr);
+    });
+}
+
+void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width) {
+    Guard([&] {
+        auto& mem = TheBoard().mem();
+        if (width != 1 && width != 2 && width != 4) return;
+        torlek::sim::NeedFlat(addr, width, "physical write");
+        if (width == 1) mem.Write8(addr, (uint8_t)value);
+        else if (width == 2) mem.Write16(addr, (uint16_t)value);
+        else mem.Write32(addr, value);
+    });
+}
+
+void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n) {
+    Guard([&] {
+        auto& mem = TheBoard().mem();
+        torlek::sim::NeedFlat(src, n, "flat copy source");
+        torlek::sim::NeedFlat(dst, n, "flat copy target");
+        if (dst > src && dst - src < n) {
+            // Upwards byte by byte into its own source, as REP MOVSB does.
+            for (uint32_t i = 0; i < n; ++i) mem.Write8(dst + i, mem.Read8(src + i));
+            return;
+        }
+        std::vector<uint8_t> chunk;
+        for (uint32_t done = 0; done < n;) {
+            uint32_t k = n - done > 0x10000u ? 0x10000u : n - done;
+            chunk.resize(k);
+            mem.Read(src + done, chunk.data(), k);
+            mem.Write(dst + done, chunk.data(), k);
+            done += k;
+        }
+    });
+}
+
+[[noreturn]] void MachExit(uint8_t status) {
+    Guard([&] { TheBoard().Exit(status); });
+    torlek::sim::Finish();
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+#include "sim/machine.h"
+
+#include <sys/stat.h>
+
+#include "sim/devices.h"
+#include "sim/profile.h"
+
+namespace torlek::sim {
+
+Machine::Machine(const MachineSetup& setup) {
+    report_.runner = setup.runner;
+    struct stat st;
+    if (::stat(setup.dir.empty() ? "." : setup.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw SetupError("files folder " + setup.dir + ": not a folder");
+    try {
+        std::vector<std::unique_ptr<Device>> devices = MakeBoardDevices();
+        DosConfig dos_config;
+        dos_config.dir = setup.dir;
+        dos_config.keys = setup.keys;
+        dos_config.console = setup.console;
+        auto dos = std::make_unique<DosServices>(std::move(dos_config));
+        dos_ = dos.get();
+        devices.push_back(std::move(dos));
+
+        std::vector<std::string> sections;
+        for (auto& d : devices)
+            if (!d->ProfileSection().empty()) sections.push_back(d->ProfileSection());
+        BoardProfile profile = ParseProfile(setup.profile, sections);
+        profile.source_dir = setup.profile_dir;
+
+        board_ = std::make_unique<Board>(profile, report_);
+        for (auto& d : devices) {
+            auto it = profile.device_sections.find(d->ProfileSection());
+            d->Configure(profile, it == profile.device_sections.end() ? nullptr : &it->second);
+            board_->AddDevice(std::move(d));
+        }
+        board_->Setup();
+        state_ = StateStore(setup.state_dir);
+        board_->LoadState(state_);
+    } catch (const ProfileError& e) {
+        throw SetupError(e.what());
+    } catch (const StateError& e) {
+        throw SetupError(e.what());
+    }
+}
+
+nlohmann::json Machine::Finish() {
+    try {
+        board_->Finish(state_);
+    } catch (const StateError& e) {
+        // The board's state is lost: the run cannot be trusted to go on from here.
+        report_.outcome.kind = EndKind::kComplaint;
+        report_.outcome.reason = e.what();
+    }
+    return report_.ToJson();
+}
+
+nlohmann::json ReportWithoutBoard(const std::string& runner, EndKind kind, const std::string& reason) {
+    Report r;
+    r.runner = runner;
+    r.outcome.kind = kind;
+    r.outcome.reason = reason;
+    if (kind == EndKind::kFault) r.faults.push_back(reason);
+    return r.ToJson();
+}
+
+}  // namespace torlek::sim

@@ -1,0 +1,140 @@
+#include "sim/phys_mem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace torlek::sim {
+
+PhysMem::PhysMem(uint32_t size) : bytes_(size, 0) {}
+
+void PhysMem::Fault(const std::string& reason) {
+    if (fault_) fault_(reason);
+    // A sink that returns would let the access go on: never allowed.
+    throw std::logic_error("memory fault sink returned: " + reason);
+}
+
+uint32_t PhysMem::Map(uint32_t lin, size_t n, const char* what) {
+    uint64_t end = (uint64_t)lin + n;
+    if (a20_ || end <= kOneMb || !n) return lin;
+    char msg[160];
+    if (a20_strict_) {
+        std::snprintf(msg, sizeof msg, "%s of %zu bytes at %06Xh reaches above 1 MB while the A20 gate is off",
+                      what, n, lin);
+        Fault(msg);
+    }
+    // Address line 20 held low: the access lands one megabyte lower.
+    if ((lin >> 20) != ((end - 1) >> 20)) {
+        std::snprintf(msg, sizeof msg, "%s of %zu bytes at %06Xh straddles the A20 wrap", what, n, lin);
+        Fault(msg);
+    }
+    return lin & ~kOneMb;
+}
+
+void PhysMem::OpenBus(uint32_t lin) {
+    if (open_bus_count_++ == 0) first_open_bus_ = lin;
+}
+
+uint8_t PhysMem::Read8(uint32_t lin) {
+    uint8_t v;
+    Read(lin, &v, 1);
+    return v;
+}
+
+uint16_t PhysMem::Read16(uint32_t lin) {
+    uint8_t b[2];
+    Read(lin, b, 2);
+    return (uint16_t)(b[0] | b[1] << 8);
+}
+
+uint32_t PhysMem::Read32(uint32_t lin) {
+    uint8_t b[4];
+    Read(lin, b, 4);
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+void PhysMem::Write8(uint32_t lin, uint8_t v) { Write(lin, &v, 1); }
+
+void PhysMem::Write16(uint32_t lin, uint16_t v) {
+    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    Write(lin, b, 2);
+}
+
+void PhysMem::Write32(uint32_t lin, uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    Write(lin, b, 4);
+}
+
+void PhysMem::Read(uint32_t lin, void* dst, size_t n) {
+    if (!n) return;
+    uint32_t i = Map(lin, n, "read");
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    if ((uint64_t)i + n <= bytes_.size()) {
+        std::memcpy(out, &bytes_[i], n);
+        return;
+    }
+    // Past the installed memory nothing answers: the bus reads all ones.
+    OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
+    for (size_t k = 0; k < n; ++k) out[k] = (uint64_t)i + k < bytes_.size() ? bytes_[i + k] : 0xFF;
+}
+
+void PhysMem::Write(uint32_t lin, const void* src, size_t n) {
+    if (!n) return;
+    uint32_t i = Map(lin, n, "write");
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    if ((uint64_t)i + n <= bytes_.size()) {
+        std::memcpy(&bytes_[i], in, n);
+        Note(i, n);
+        return;
+    }
+    OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
+    for (size_t k = 0; k < n && (uint64_t)i + k < bytes_.size(); ++k) bytes_[i + k] = in[k];
+    if (i < bytes_.size()) Note(i, bytes_.size() - i);
+}
+
+void PhysMem::Fill(uint32_t lin, uint8_t v, size_t n) {
+    if (!n) return;
+    uint32_t i = Map(lin, n, "write");
+    size_t inside = (uint64_t)i + n <= bytes_.size() ? n : (i < bytes_.size() ? bytes_.size() - i : 0);
+    if (inside < n) OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
+    if (!inside) return;
+    std::memset(&bytes_[i], v, inside);
+    Note(i, inside);
+}
+
+void PhysMem::ReadSeg(uint16_t seg, uint16_t off, void* dst, uint32_t n) {
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    while (n) {
+        uint32_t run = 0x10000u - off;  // bytes before the offset wraps
+        if (run > n) run = n;
+        Read(Linear(seg, off), out, run);
+        out += run;
+        n -= run;
+        off = (uint16_t)(off + run);
+    }
+}
+
+void PhysMem::WriteSeg(uint16_t seg, uint16_t off, const void* src, uint32_t n) {
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    while (n) {
+        uint32_t run = 0x10000u - off;
+        if (run > n) run = n;
+        Write(Linear(seg, off), in, run);
+        in += run;
+        n -= run;
+        off = (uint16_t)(off + run);
+    }
+}
+
+bool PhysMem::ReadAsciiz(uint16_t seg, uint16_t off, size_t max, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i <= max; ++i) {
+        uint8_t c = Read8(Linear(seg, (uint16_t)(off + i)));
+        if (c == 0) return true;
+        out->push_back((char)c);
+    }
+    return false;
+}
+
+}  // namespace torlek::sim

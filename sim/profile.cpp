@@ -1,0 +1,202 @@
+#include "sim/profile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace torlek::sim {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& field, const std::string& what) {
+    throw ProfileError("board profile: field \"" + field + "\": " + what);
+}
+
+bool ParseUnsigned(const std::string& s, uint64_t* out) {
+    if (s.empty()) return false;
+    int base = 10;
+    size_t i = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        int d;
+        char c = s[i];
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && std::isxdigit((unsigned char)c)) d = std::tolower(c) - 'a' + 10;
+        else return false;
+        if (v > (UINT64_MAX - d) / base) return false;
+        v = v * base + d;
+    }
+    *out = v;
+    return true;
+}
+
+void ParseDosVersion(const json& v, BoardProfile* p) {
+    const std::string field = "dos_version";
+    std::string s = ProfileString(v, field);
+    size_t dot = s.find('.');
+    uint64_t major, minor;
+    if (dot == std::string::npos || s.size() - dot - 1 != 2 ||
+        !ParseUnsigned(s.substr(0, dot), &major) || !ParseUnsigned(s.substr(dot + 1), &minor) ||
+        s.substr(0, dot).find_first_not_of("0123456789") != std::string::npos ||
+        s.substr(dot + 1).find_first_not_of("0123456789") != std::string::npos || major == 0 ||
+        major > 99)
+        Bad(field, "must be \"major.minor\" with two minor digits, e.g. \"7.10\" or \"6.22\"");
+    p->dos_major = (uint8_t)major;
+    p->dos_minor = (uint8_t)minor;
+}
+
+void ParseCmos(const json& v, BoardProfile* p) {
+    if (!v.is_object()) Bad("cmos", "must be an object mapping register index to byte value");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        uint64_t index;
+        if (!ParseUnsigned(it.key(), &index) || index > 0xFF)
+            Bad("cmos", "register index \"" + it.key() + "\" is not a number from 0 to 0xFF");
+        p->cmos[(uint8_t)index] = (uint8_t)ProfileNumber(it.value(), "cmos." + it.key(), 0xFF);
+    }
+}
+
+void ParseBiosRecords(const json& v, BoardProfile* p) {
+    if (!v.is_array()) Bad("bios_records", "must be a list of {\"offset\", \"ascii\" or \"hex\"}");
+    for (size_t i = 0; i < v.size(); ++i) {
+        const json& r = v[i];
+        std::string where = "bios_records[" + std::to_string(i) + "]";
+        if (!r.is_object()) Bad(where, "must be an object");
+        BiosRecord rec{};
+        bool have_offset = false, have_bytes = false;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            const std::string& k = it.key();
+            if (k == "offset") {
+                rec.offset = (uint32_t)ProfileNumber(it.value(), where + ".offset", 0xFFFF);
+                have_offset = true;
+            } else if (k == "ascii" || k == "hex") {
+                if (have_bytes) Bad(where, "give either \"ascii\" or \"hex\", not both");
+                have_bytes = true;
+                if (k == "hex") {
+                    rec.bytes = ProfileHex(it.value(), where + ".hex");
+                } else {
+                    std::string s = ProfileString(it.value(), where + ".ascii");
+                    for (unsigned char c : s)
+                        if (c >= 0x80)
+                            Bad(where + ".ascii", "holds a non-ASCII character; use \"hex\" for such bytes");
+                    rec.bytes.assign(s.begin(), s.end());
+                }
+            } else if (k == "comment") {
+                ProfileString(it.value(), where + ".comment");
+            } else {
+                Bad(where + "." + k, "unknown field (known: offset, ascii, hex, comment)");
+            }
+        }
+        if (!have_offset) Bad(where + ".offset", "missing");
+        if (!have_bytes) Bad(where, "needs \"ascii\" or \"hex\"");
+        if (rec.offset + rec.bytes.size() > 0x10000)
+            Bad(where, "runs past the end of the BIOS segment (offset + length > 0x10000)");
+        p->bios_records.push_back(std::move(rec));
+    }
+}
+
+}  // namespace
+
+uint64_t ProfileNumber(const json& v, const std::string& field, uint64_t max) {
+    uint64_t n;
+    if (v.is_number_unsigned()) {
+        n = v.get<uint64_t>();
+    } else if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0) Bad(field, "must not be negative");
+        n = (uint64_t)v.get<int64_t>();
+    } else if (v.is_string()) {
+        if (!ParseUnsigned(v.get<std::string>(), &n))
+            Bad(field, "\"" + v.get<std::string>() + "\" is not a number (decimal or 0x hex)");
+    } else {
+        Bad(field, "must be a number");
+    }
+    if (n > max) {
+        std::ostringstream os;
+        os << "must be at most " << max << " (0x" << std::hex << std::uppercase << max << ")";
+        Bad(field, os.str());
+    }
+    return n;
+}
+
+bool ProfileBool(const json& v, const std::string& field) {
+    if (!v.is_boolean()) Bad(field, "must be true or false");
+    return v.get<bool>();
+}
+
+std::string ProfileString(const json& v, const std::string& field) {
+    if (!v.is_string()) Bad(field, "must be a string");
+    return v.get<std::string>();
+}
+
+std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {
+    std::string s = ProfileString(v, field);
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (hi >= 0) Bad(field, "hex digits must come in pairs");
+            continue;
+        }
+        if (!std::isxdigit((unsigned char)c)) Bad(field, std::string("'") + c + "' is not a hex digit");
+        int d = std::isdigit((unsigned char)c) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (hi < 0) {
+            hi = d;
+        } else {
+            out.push_back((uint8_t)(hi << 4 | d));
+            hi = -1;
+        }
+    }
+    if (hi >= 0) Bad(field, "hex digits must come in pairs");
+    return out;
+}
+
+BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_sections) {
+    BoardProfile p;
+    if (j.is_null()) return p;
+    if (!j.is_object()) throw ProfileError("board profile: must be a JSON object");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& k = it.key();
+        const json& v = it.value();
+        if (k == "name") p.name = ProfileString(v, k);
+        else if (k == "description") p.description = ProfileString(v, k);
+        else if (k == "memory_kb") p.memory_kb = (uint32_t)ProfileNumber(v, k, 1024 * 1024);
+        else if (k == "conventional_kb") p.conventional_kb = (uint32_t)ProfileNumber(v, k, 640);
+        else if (k == "protected_mode") p.protected_mode = ProfileBool(v, k);
+        else if (k == "a20_enabled") p.a20_enabled = ProfileBool(v, k);
+        else if (k == "dos_version") ParseDosVersion(v, &p);
+        else if (k == "oem_update_bits") p.oem_update_bits = (uint16_t)ProfileNumber(v, k, 0xFFFF);
+        else if (k == "pm1_enable") p.pm1_enable = (uint16_t)ProfileNumber(v, k, 0xFFFF);
+        else if (k == "pm1_status") p.pm1_status = (uint16_t)ProfileNumber(v, k, 0xFFFF);
+        else if (k == "oem_d3_answer") p.oem_d3_answer = (uint8_t)ProfileNumber(v, k, 0xFF);
+        else if (k == "cmos") ParseCmos(v, &p);
+        else if (k == "bios_fill") p.bios_fill = (uint8_t)ProfileNumber(v, k, 0xFF);
+        else if (k == "bios_records") ParseBiosRecords(v, &p);
+        else if (std::find(device_sections.begin(), device_sections.end(), k) != device_sections.end())
+            p.device_sections[k] = v;
+        else Bad(k, "unknown field");
+    }
+    if (p.memory_kb < 1088 || p.memory_kb % 4 != 0)
+        Bad("memory_kb", "must be a multiple of 4 and at least 1088 (1 MB + 64 KB)");
+    if (p.conventional_kb < 64) Bad("conventional_kb", "must be from 64 to 640");
+    return p;
+}
+
+json ReadProfileFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ProfileError("board profile " + path + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return json::parse(text.str());
+    } catch (const json::parse_error& e) {
+        throw ProfileError("board profile " + path + ": not valid JSON: " + e.what());
+    }
+}
+
+}  // namespace torlek::sim

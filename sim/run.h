@@ -1,0 +1,44 @@
+// Running the host build of the program on the simulated PC, one run per
+// child process (so every program-wide variable starts from its initial value).
+// torlek-sim is this plus option parsing; tests call RunHost directly.
+#ifndef TORLEK_SIM_RUN_H
+#define TORLEK_SIM_RUN_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/outcome.h"
+#include "sim/run_result.h"
+
+// The program's entry in the host build: its DOS `main`, renamed.
+extern "C++" int torlek_program_main(int argc, char** argv);
+
+namespace torlek::sim {
+
+using HostEntry = int (*)(int, char**);
+
+struct RunSpec {
+    nlohmann::json profile;          // null: the built-in default board
+    std::string dir = ".";           // the host folder DOS's files live in
+    std::string state_dir;           // "" : the board starts from the profile, nothing is kept
+    std::vector<std::string> words;  // the command line after the program name
+    std::string keys;                // the bytes the keyboard delivers (no escapes)
+    // Bytes of the program's own memory block beyond its PSP: set it to the DOS
+    // executable's load size to leave DOS the same free memory as under DOS.
+    uint32_t image_bytes = 0;
+    int timeout_ms = 60000;  // the child is stopped after this long (0: never)
+    // Console bytes as they come (besides RunResult::out).
+    std::function<void(const char*, size_t)> on_console;
+};
+
+// Runs `entry` (usually &torlek_program_main) with argv[0] "TORLEK" and the
+// words, in a forked child, and returns what the board saw.
+RunResult RunHost(const RunSpec& spec, HostEntry entry);
+
+}  // namespace torlek::sim
+
+#endif

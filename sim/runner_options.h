@@ -1,0 +1,43 @@
+// The command line shared by torlek-sim and torlek-emu, and what both do when
+// a run is over (the report file, the message on standard error).
+#ifndef TORLEK_SIM_RUNNER_OPTIONS_H
+#define TORLEK_SIM_RUNNER_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace torlek::sim {
+
+enum class RunnerKind { kSim, kEmu };
+
+struct RunnerOptions {
+    std::string board_file;  // "" : the built-in default board
+    std::string dir = ".";
+    std::string state_dir;
+    std::string keys;  // escapes already resolved
+    std::string report_file;
+    uint64_t max_insns = 2000000000ull;  // torlek-emu
+    uint32_t image_bytes = 0;            // torlek-sim
+    uint32_t timeout_s = 0;              // torlek-sim; 0: none
+    std::vector<std::string> args;       // torlek-emu: PROGRAM and words; torlek-sim: words
+    bool help = false;
+};
+
+// False with `error` set for a bad command line.
+bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts, std::string* error);
+std::string RunnerUsage(RunnerKind kind);
+
+// The board profile named by the options as JSON (null for the default);
+// throws ProfileError.
+nlohmann::json LoadRunnerProfile(const RunnerOptions& opts);
+
+// Writes the report file (if asked), tells standard error about a fault, a
+// complaint or a reset, and returns the process exit status.
+int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::json& report);
+
+}  // namespace torlek::sim
+
+#endif

@@ -1,0 +1,325 @@
+// DOS as the board serves it: memory blocks, files in the host folder, version,
+// vectors, keys and exit.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "sim/dos_arena.h"
+#include "util.h"
+
+namespace board_test {
+namespace {
+
+using torlek::sim::CpuRegs;
+using torlek::sim::EndKind;
+using torlek::sim::RunEnded;
+
+CpuRegs Bx(uint16_t bx) {
+    CpuRegs r;
+    r.ebx = bx;
+    return r;
+}
+CpuRegs Es(uint16_t es, uint16_t bx = 0) {
+    CpuRegs r;
+    r.es = es;
+    r.ebx = bx;
+    return r;
+}
+
+// --- memory blocks -------------------------------------------------------------------
+
+TEST(DosMemory, FirstFitSplitsAndReusesFreedHoles) {
+    TestMachine t;
+    uint16_t top = 0xA000, first = torlek::sim::layout::kArenaStart;
+    CpuRegs a = t.Dos(0x4800, Bx(0x100)), b = t.Dos(0x4800, Bx(0x200)), c = t.Dos(0x4800, Bx(0x100));
+    ASSERT_FALSE(a.carry() || b.carry() || c.carry());
+    EXPECT_EQ(a.ax(), first + 1);
+    EXPECT_EQ(b.ax(), a.ax() + 0x101);
+    EXPECT_EQ(c.ax(), b.ax() + 0x201);
+    // Freeing the middle block leaves a hole of 200h: 180h goes there (first
+    // fit); 100h does not fit the 7Fh left of the hole and comes after the last block.
+    EXPECT_FALSE(t.Dos(0x4900, Es(b.ax())).carry());
+    CpuRegs d = t.Dos(0x4800, Bx(0x180));
+    EXPECT_EQ(d.ax(), b.ax());
+    CpuRegs e = t.Dos(0x4800, Bx(0x100));
+    EXPECT_EQ(e.ax(), c.ax() + 0x101);
+    // Asking for everything fails with the largest block in BX.
+    CpuRegs all = t.Dos(0x4800, Bx(0xFFFF));
+    EXPECT_TRUE(all.carry());
+    EXPECT_EQ(all.ax(), 8);
+    EXPECT_EQ(all.bx(), top - (e.ax() + 0x100) - 1);
+    std::vector<torlek::sim::DosArena::Block> chain;
+    EXPECT_TRUE(t.m->dos().arena().Walk(&chain));
+}
+
+TEST(DosMemory, FreedNeighboursMergeForALargerBlock) {
+    TestMachine t;
+    CpuRegs a = t.Dos(0x4800, Bx(0x100)), b = t.Dos(0x4800, Bx(0x100));
+    t.Dos(0x4800, Bx(0x10));  // keeps the two apart from the free tail
+    t.Dos(0x4900, Es(a.ax()));
+    t.Dos(0x4900, Es(b.ax()));
+    CpuRegs big = t.Dos(0x4800, Bx(0x201));  // both blocks and b's control block
+    ASSERT_FALSE(big.carry());
+    EXPECT_EQ(big.ax(), a.ax());
+}
+
+TEST(DosMemory, FreeAndResizeRefuseWhatIsNotABlock) {
+    TestMachine t;
+    CpuRegs a = t.Dos(0x4800, Bx(0x100));
+    for (uint16_t seg : {(uint16_t)(a.ax() + 1), (uint16_t)0x1234, (uint16_t)0xB800}) {
+        CpuRegs f = t.Dos(0x4900, Es(seg));
+        EXPECT_TRUE(f.carry()) << seg;
+        EXPECT_EQ(f.ax(), 9) << seg;
+        CpuRegs r = t.Dos(0x4A00, Es(seg, 0x10));
+        EXPECT_TRUE(r.carry()) << seg;
+        EXPECT_EQ(r.ax(), 9) << seg;
+    }
+}
+
+TEST(DosMemory, ResizeGrowsShrinksAndOnFailureTakesAllItCan) {
+    TestMachine t;
+    CpuRegs a = t.Dos(0x4800, Bx(0x100));
+    CpuRegs b = t.Dos(0x4800, Bx(0x100));
+    t.Dos(0x4900, Es(b.ax()));
+    CpuRegs grow = t.Dos(0x4A00, Es(a.ax(), 0x180));  // into the freed block behind it
+    EXPECT_FALSE(grow.carry());
+    CpuRegs shrink = t.Dos(0x4A00, Es(a.ax(), 0x80));
+    EXPECT_FALSE(shrink.carry());
+    CpuRegs next = t.Dos(0x4800, Bx(0x10));
+    EXPECT_EQ(next.ax(), a.ax() + 0x81);  // the cut-off part is free again
+    // Too large: carry, AX=8, BX = the most it can have, and it now has that.
+    CpuRegs huge = t.Dos(0x4A00, Es(next.ax(), 0xFFFF));
+    EXPECT_TRUE(huge.carry());
+    EXPECT_EQ(huge.ax(), 8);
+    EXPECT_EQ(huge.bx(), 0xA000 - next.ax());
+    CpuRegs none = t.Dos(0x4800, Bx(1));
+    EXPECT_TRUE(none.carry());
+    EXPECT_EQ(none.bx(), 0);
+}
+
+TEST(DosMemory, DamagedChainIsReportedNotWalkedForever) {
+    TestMachine t;
+    CpuRegs a = t.Dos(0x4800, Bx(0x100));
+    t.board().mem().Write8((uint32_t)(a.ax() - 1) * 16, 'X');  // the program overwrote the MCB
+    CpuRegs r = t.Dos(0x4800, Bx(0x10));
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax(), 7);
+    // A size that runs past the end of conventional memory.
+    t.board().mem().Write8((uint32_t)(a.ax() - 1) * 16, 'M');
+    t.board().mem().Write16((uint32_t)(a.ax() - 1) * 16 + 3, 0xFFFF);
+    EXPECT_EQ(t.Dos(0x4800, Bx(0x10)).ax(), 7);
+}
+
+TEST(DosMemory, PeakCountsTheProgramsBlocksAtOnce) {
+    TestMachine t;
+    CpuRegs a = t.Dos(0x4800, Bx(0x300));
+    t.Dos(0x4900, Es(a.ax()));
+    t.Dos(0x4800, Bx(0x100));
+    t.Dos(0x4800, Bx(0x100));
+    nlohmann::json report = t.m->Finish();
+    EXPECT_EQ(report["memory"]["peak_conventional_paragraphs"], 0x300);
+}
+
+// --- files ---------------------------------------------------------------------------
+
+TEST(DosFiles, NamesFollowDosRules) {
+    TempDir dir;
+    dir.Write("lower.rom", "x");
+    TestMachine t(dir.path());
+    struct Case {
+        const char* name;
+        uint16_t open_error;  // 3Dh; 0 = opens
+    } cases[] = {
+        {"LOWER.ROM", 0},     {"lower.rom", 0},       {"LoWeR.RoM", 0},         {"MISSING.ROM", 2},
+        {"TOOLONGNAME.ROM", 2}, {"NAME.LONG", 2},      {"A.B.C", 2},             {"", 2},
+        {"BAD*.ROM", 2},      {"SUB\\LOWER.ROM", 3},  {"C:LOWER.ROM", 3},       {"../LOWER.ROM", 3},
+    };
+    for (const Case& c : cases) {
+        CpuRegs r = t.Dos(0x3D00, c.name);
+        EXPECT_EQ(r.carry() ? r.ax() : 0, c.open_error) << c.name;
+        if (!r.carry()) t.Dos(0x3E00, Bx(r.ax()));
+    }
+    // Created files get the upper-case name; an existing name keeps its host spelling.
+    CpuRegs c = t.Dos(0x3C00, "new.bin");
+    ASSERT_FALSE(c.carry());
+    t.Dos(0x3E00, Bx(c.ax()));
+    EXPECT_TRUE(dir.Exists("NEW.BIN"));
+    c = t.Dos(0x3C00, "LOWER.ROM");
+    ASSERT_FALSE(c.carry());
+    t.Dos(0x3E00, Bx(c.ax()));
+    EXPECT_TRUE(dir.Exists("lower.rom"));
+    EXPECT_FALSE(dir.Exists("LOWER.ROM"));
+    EXPECT_EQ(dir.Read("lower.rom"), "");  // truncated
+    EXPECT_EQ(t.Dos(0x3C00, "BAD?.ROM").ax(), 3);
+}
+
+TEST(DosFiles, ReadOnlyAttributeHoldsEvenForRoot) {
+    TempDir dir;
+    dir.Write("RO.BIN", "keep");
+    chmod(dir.File("RO.BIN").c_str(), 0444);
+    TestMachine t(dir.path());
+    for (uint16_t ax : {0x3D01, 0x3D02, 0x3C00, 0x4100}) {
+        CpuRegs r = t.Dos(ax, "RO.BIN");
+        EXPECT_TRUE(r.carry()) << std::hex << ax;
+        EXPECT_EQ(r.ax(), 5) << std::hex << ax;
+    }
+    CpuRegs attr = t.Dos(0x4300, "RO.BIN");
+    EXPECT_EQ(attr.cx() & 0x01, 0x01);
+    CpuRegs rd = t.Dos(0x3D00, "RO.BIN");
+    ASSERT_FALSE(rd.carry());
+    CpuRegs w = t.Dos(0x4000, Bx(rd.ax()));
+    EXPECT_EQ(w.ax(), 5);  // a handle opened for reading does not write
+    EXPECT_EQ(dir.Read("RO.BIN"), "keep");
+    // Clearing the attribute makes it writable again.
+    CpuRegs clr;
+    clr.ecx = 0x20;
+    EXPECT_FALSE(t.Dos(0x4301, "RO.BIN", clr).carry());
+    EXPECT_FALSE(t.Dos(0x4100, "RO.BIN").carry());
+}
+
+TEST(DosFiles, ReadWriteSeekAndTruncate) {
+    TempDir dir;
+    TestMachine t(dir.path());
+    auto& mem = t.board().mem();
+    CpuRegs c = t.Dos(0x3C00, "DATA.BIN");
+    uint16_t h = c.ax();
+    mem.Write(0x20000, "0123456789", 10);
+    CpuRegs w = Bx(h);
+    w.ecx = 10;
+    w.ds = 0x2000;
+    w.edx = 0;
+    EXPECT_EQ(t.Dos(0x4000, w).ax(), 10);
+    struct Seek {
+        uint8_t origin;
+        uint32_t offset;  // CX:DX
+        uint32_t pos;     // DX:AX after
+    } seeks[] = {{0, 3, 3}, {1, 2, 5}, {1, 0xFFFFFFFF, 4}, {2, 0, 10}, {2, 0xFFFFFFFE, 8}, {0, 100, 100}};
+    for (const Seek& s : seeks) {
+        CpuRegs r = Bx(h);
+        r.ecx = s.offset >> 16;
+        r.edx = s.offset & 0xFFFF;
+        r = t.Dos((uint16_t)(0x4200 | s.origin), r);
+        EXPECT_FALSE(r.carry());
+        EXPECT_EQ((uint32_t)r.dx() << 16 | r.ax(), s.pos) << (int)s.origin << " " << s.offset;
+    }
+    EXPECT_EQ(t.Dos(0x4203, Bx(h)).ax(), 1);  // no such origin
+    // Back to 4, read 4 bytes into memory.
+    CpuRegs r = Bx(h);
+    r.edx = 4;
+    t.Dos(0x4200, r);
+    r = Bx(h);
+    r.ecx = 100;
+    r.ds = 0x3000;
+    r.edx = 0;
+    EXPECT_EQ(t.Dos(0x3F00, r).ax(), 6);  // up to the end only
+    char got[7] = {};
+    mem.Read(0x30000, got, 6);
+    EXPECT_STREQ(got, "456789");
+    // A write of 0 bytes cuts the file at the position.
+    r = Bx(h);
+    r.edx = 7;
+    t.Dos(0x4200, r);
+    r = Bx(h);
+    r.ecx = 0;
+    t.Dos(0x4000, r);
+    t.Dos(0x3E00, Bx(h));
+    EXPECT_EQ(dir.Read("DATA.BIN"), "0123456");
+    EXPECT_EQ(t.Dos(0x3E00, Bx(h)).ax(), 6);  // closed already
+}
+
+TEST(DosFiles, HandlesRunOutAtTwenty) {
+    TempDir dir;
+    dir.Write("F.BIN", "");
+    TestMachine t(dir.path());
+    int opened = 0;
+    for (;;) {
+        CpuRegs r = t.Dos(0x3D00, "F.BIN");
+        if (r.carry()) {
+            EXPECT_EQ(r.ax(), 4);
+            break;
+        }
+        ++opened;
+    }
+    EXPECT_EQ(opened, 15);  // 20 less the five standard handles
+    EXPECT_EQ(t.Dos(0x3C00, "G.BIN").ax(), 4);
+    EXPECT_FALSE(dir.Exists("G.BIN"));  // nothing is created without a handle for it
+}
+
+TEST(DosFiles, ConsoleAndDevices) {
+    TempDir dir;
+    TestMachine t(dir.path());
+    t.board().mem().Write(0x20000, "hi\r\n", 4);
+    for (uint16_t h : {1, 2}) {
+        CpuRegs r = Bx(h);
+        r.ecx = 4;
+        r.ds = 0x2000;
+        EXPECT_EQ(t.Dos(0x4000, r).ax(), 4);
+    }
+    CpuRegs nul = t.Dos(0x3D01, "NUL");
+    ASSERT_FALSE(nul.carry());
+    CpuRegs r = Bx(nul.ax());
+    r.ecx = 4;
+    r.ds = 0x2000;
+    EXPECT_EQ(t.Dos(0x4000, r).ax(), 4);
+    EXPECT_EQ(t.console, "hi\r\nhi\r\n");
+    EXPECT_FALSE(dir.Exists("NUL"));
+}
+
+// --- version, vectors, keys, exit ------------------------------------------------------
+
+TEST(DosMisc, VersionFromTheProfile) {
+    TestMachine t(".", {{"dos_version", "6.22"}});
+    CpuRegs v = t.Dos(0x3000);
+    EXPECT_EQ(v.al(), 6);
+    EXPECT_EQ(v.ah(), 22);
+    CpuRegs tv = t.Dos(0x3306);
+    EXPECT_EQ(tv.bl(), 6);
+    EXPECT_EQ(tv.bh(), 22);
+    TestMachine def;
+    EXPECT_EQ(def.Dos(0x3306).bx(), 0x0A07);  // 7.10
+    TestMachine old(".", {{"dos_version", "4.01"}});
+    EXPECT_EQ(old.Dos(0x3306).al(), 0xFF);  // no true version before DOS 5
+}
+
+TEST(DosMisc, VectorsLiveInTheInterruptTable) {
+    TestMachine t;
+    CpuRegs set;
+    set.ds = 0x1234;
+    set.edx = 0x5678;
+    t.Dos(0x250D, set);
+    EXPECT_EQ(t.board().mem().Read32(0x0D * 4), 0x12345678u);
+    CpuRegs get = t.Dos(0x350D);
+    EXPECT_EQ(get.es, 0x1234);
+    EXPECT_EQ(get.bx(), 0x5678);
+    CpuRegs dos = t.Dos(0x3521);
+    EXPECT_EQ((uint32_t)dos.es * 16 + dos.bx(), t.board().VectorStub(0x21));
+}
+
+TEST(DosMisc, KeysInOrderThenTheRunEnds) {
+    TestMachine t(".", nullptr, "y\r");
+    EXPECT_EQ(t.Dos(0x0800).al(), 'y');
+    EXPECT_EQ(t.Dos(0x0B00).al(), 0xFF);
+    EXPECT_EQ(t.Dos(0x0800).al(), '\r');
+    EXPECT_EQ(t.Dos(0x0B00).al(), 0x00);
+    EXPECT_THROW(t.Dos(0x0800), RunEnded);
+    EXPECT_EQ(t.board().outcome().kind, EndKind::kComplaint);
+    EXPECT_EQ(t.board().outcome().reason, "program waits for a key, none left");
+    EXPECT_EQ(t.board().outcome().ExitStatus(), 255);
+}
+
+TEST(DosMisc, ExitAndUnsupportedCalls) {
+    TestMachine t;
+    CpuRegs u = t.Dos(0x5700);
+    EXPECT_TRUE(u.carry());
+    EXPECT_EQ(u.ax(), 1);
+    EXPECT_THROW(t.Dos(0x4C2A), RunEnded);
+    EXPECT_EQ(t.board().outcome().kind, EndKind::kExit);
+    EXPECT_EQ(t.board().outcome().ExitStatus(), 0x2A);
+    nlohmann::json rep = t.m->Finish();
+    EXPECT_EQ(rep["exit_status"], 0x2A);
+    ASSERT_EQ(rep["notes"].size(), 1u);
+    EXPECT_EQ(rep["notes"][0], "INT 21h AX=5700h: not supported by this DOS");
+}
+
+}  // namespace
+}  // namespace board_test

@@ -1,0 +1,93 @@
+// torlek-emu: DOS programs loaded as DOS loads them and run under the CPU
+// emulator on the board (the programs are in guest/).
+#include <gtest/gtest.h>
+
+#include "emu/emu_run.h"
+#include "util.h"
+
+namespace board_test {
+namespace {
+
+using torlek::emu::EmuSpec;
+using torlek::sim::EndKind;
+using torlek::sim::RunResult;
+
+std::string Guest(const char* name) { return std::string(BOARD_GUEST_DIR) + "/" + name; }
+
+TEST(Emu, ProgramsEndAsTheyShould) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> words;
+        std::string keys;
+        nlohmann::json profile;
+        EndKind end;
+        int status;
+        const char* out;
+        const char* reason;  // part of it
+    } cases[] = {
+        {"HELLO.COM", {"A", "/B"}, "", nullptr, EndKind::kExit, 7, "hello\r\n A /B", ""},
+        {"HELLO.COM", {}, "", nullptr, EndKind::kExit, 7, "hello\r\n", ""},
+        {"MZ.EXE", {}, "", nullptr, EndKind::kExit, 0x5A, "from mz\r\n", ""},
+        {"HOOK.COM", {}, "", nullptr, EndKind::kExit, 0x13, "chained\r\n", ""},
+        {"KEY.COM", {}, "xy", nullptr, EndKind::kExit, 'y', "", ""},
+        {"KEY.COM", {}, "x", nullptr, EndKind::kComplaint, 255, "", "program waits for a key"},
+        {"SMSW.COM", {}, "", nullptr, EndKind::kExit, 0x10, "", ""},
+        {"SMSW.COM", {}, "", {{"protected_mode", true}}, EndKind::kExit, 0x11, "", ""},
+        {"LOOP.COM", {}, "", nullptr, EndKind::kComplaint, 255, "", "more than 100000 instructions"},
+        {"UD.COM", {}, "", nullptr, EndKind::kFault, 255, "", "invalid instruction at"},
+        {"HALT.COM", {}, "", nullptr, EndKind::kFault, 255, "", "(HLT) without the program ending"},
+        {"FLAT.COM", {}, "", nullptr, EndKind::kFault, 255, "", "above 1 MB while the A20 gate is off"},
+        {"HELLO.COM", {}, "", {{"memory_kb", 1}}, EndKind::kComplaint, 255, "", "\"memory_kb\""},
+        {"NOSUCH.COM", {}, "", nullptr, EndKind::kComplaint, 255, "", "cannot read the program"},
+    };
+    for (const Case& c : cases) {
+        EmuSpec spec;
+        spec.program = Guest(c.program);
+        spec.words = c.words;
+        spec.keys = c.keys;
+        spec.profile = c.profile;
+        spec.max_insns = 100000;
+        RunResult r = torlek::emu::RunEmu(spec);
+        EXPECT_EQ(r.end, c.end) << c.program << ": " << r.reason;
+        EXPECT_EQ(r.status, c.status) << c.program;
+        EXPECT_EQ(r.out, c.out) << c.program;
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.program << ": " << r.reason;
+    }
+}
+
+TEST(Emu, LoadingMatchesDos) {
+    EmuSpec spec;
+    spec.program = Guest("MZ.EXE");
+    RunResult r = torlek::emu::RunEmu(spec);
+    ASSERT_EQ(r.end, EndKind::kExit) << r.reason;
+    const nlohmann::json& rep = r.report;
+    EXPECT_EQ(rep["cmos_changes"][0], (nlohmann::json{{"index", 0x10}, {"old", 0}, {"new", 0x5A}}));
+    // The environment (3 paragraphs with "C:\MZ.EXE" in it) and the program's
+    // block: PSP, the 50h-byte load module and the 20h paragraphs the header asks for.
+    EXPECT_EQ(rep["memory"]["peak_conventional_paragraphs"], 3 + 0x10 + 5 + 0x20);
+    EXPECT_GT(rep["instructions"].get<uint64_t>(), 10u);
+    EXPECT_LT(rep["instructions"].get<uint64_t>(), 40u);
+}
+
+TEST(Emu, FlatRealModeIsTracked) {
+    EmuSpec spec;
+    spec.program = Guest("FLAT.COM");
+    RunResult r = torlek::emu::RunEmu(spec);
+    EXPECT_EQ(r.report["final"]["flat_mode"], true);
+    EXPECT_EQ(r.report["final"]["a20_enabled"], false);
+    EXPECT_EQ(r.report["final"]["gdtr"].get<std::string>().substr(0, 4), "000F");
+}
+
+TEST(Emu, StateFolderKeepsWhatTheProgramWrote) {
+    TempDir state;
+    EmuSpec spec;
+    spec.program = Guest("MZ.EXE");
+    spec.state_dir = state.path();
+    EXPECT_EQ(torlek::emu::RunEmu(spec).status, 0x5A);
+    EXPECT_EQ((uint8_t)state.Read("cmos.bin").at(0x10), 0x5A);
+    RunResult again = torlek::emu::RunEmu(spec);
+    EXPECT_EQ(again.report["cmos_changes"].size(), 0u);  // 5Ah was there already
+}
+
+}  // namespace
+}  // namespace board_test

@@ -25,7 +25,7 @@ python3 - "$root/sim/profiles/board-16m.json" "$work/old.json" > "$work/board.js
 import json, sys
 p = json.load(open(sys.argv[1]))
 p["flash"]["rom"] = json.load(open(sys.argv[2]))
-p["memory_kb"] = 65536          # room for the 16 MB image above 1 MB
+p["memory_kb"] = 20480          # room for the 16 MB image above 1 MB
 print(json.dumps(p))
 PY
 

@@ -40,7 +40,11 @@ void ScanMeVersion() {
         for (uint32_t base = 0; base < got && base < 0xFFA && hit < 0; base += 512) {
             uint32_t n = got - base < sizeof piece ? got - base : sizeof piece;
             FarGet(piece, FarAdd(TempRomFileBuf, base), (uint16_t)n);
-            for (uint32_t i = 0; i < 512 && base + i < 0xFFA && i + 6 <= n; ++i)
+            // Positions below 0xFFA at which the six bytes are all in the piece.
+            uint32_t lim = n < 6 ? 0 : n - 5;
+            if (lim > 512) lim = 512;
+            if (lim > 0xFFA - base) lim = 0xFFA - base;
+            for (uint32_t i = 0; i < lim; ++i)
                 if (piece[i] == 'M' && RtMemCmp(piece + i, "MEINFO", 6) == 0) {
                     hit = (int32_t)(base + i);
                     break;

@@ -243,3 +243,68 @@ TEST(Update, DestroyCmosChecksum) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// A ROM whose "MEINFO" carries another ME version than the running BIOS (7).
+std::vector<uint8_t> NewMeRom() {
+    json d = NewRom();
+    d["meinfo"]["version"] = 8;
+    return Build(d);
+}
+
+TEST(MeUpdate, BiosTakesTheNewMeRegion) {
+    std::vector<uint8_t> rom = NewMeRom();
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        UpdateRun u = Update(r, rom, {"NEW.ROM"}, DefaultBoard({{"oem_d3_answer", 0}}));
+        ASSERT_EQ(u.o.status, 0) << u.o.err;
+        // The ME region (10000h-2FFFFh) comes from the file and its blocks are
+        // programmed; the rest of the descriptor keeps the flash's contents.
+        EXPECT_TRUE(SameBlock(u.after, u.rom, 0x10000));
+        EXPECT_TRUE(SameBlock(u.after, u.rom, 0x20000));
+        EXPECT_TRUE(SameBlock(u.after, u.before, 0x00000));
+        EXPECT_TRUE(Erased(u.o).count(0x10000) && Erased(u.o).count(0x20000));
+        const std::string tail =
+            Dos("\n\nMust shutdown and unplug AC power cord for 10 seconds\n"
+                "Failure to follow above steps, may cause the system fail.\n");
+        EXPECT_EQ(u.o.out.substr(u.o.out.size() - std::min(u.o.out.size(), tail.size())), tail);
+        json notes = At(u.o.report, "/oem_notifications");
+        ASSERT_GE(notes.size(), 3u);
+        EXPECT_EQ(notes[notes.size() - 2], 0xD1);  // before the power-cord message
+        EXPECT_EQ(notes.back(), 0xD5);
+        // Notification 2 for each 4 KB chunk of the ME region.
+        size_t d3 = 0;
+        for (auto& n : notes) d3 += n == 0xD3;
+        EXPECT_EQ(d3, 0x20000u / 0x1000);
+    }
+}
+
+TEST(MeUpdate, BiosAsksForAReboot) {
+    std::vector<uint8_t> rom = NewMeRom();
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        UpdateRun u = Update(r, rom, {"NEW.ROM"}, DefaultBoard({{"oem_d3_answer", 1}}), "x");
+        const std::string prompt = Dos(
+            "The system will be ready to update after reboot.\n"
+            "Please flash BIOS again manually after reboot.  \n\n\n"
+            "Press anykey to reboot ...                      \n");
+        EXPECT_NE(u.o.out.find(prompt), std::string::npos) << u.o.out.substr(0, 400);
+        // The prompt comes in the middle of the "Reading file" line, at the first ME chunk.
+        EXPECT_NE(u.o.out.find(" Reading file .......... 0x00010000 (6%) \r" + prompt), std::string::npos);
+        EXPECT_EQ(At(u.o.report, "/end/kind"), "reset");
+        json notes = At(u.o.report, "/oem_notifications");
+        EXPECT_EQ(notes, json::array({0xD4, 0xD3, 0xD2}));
+        json writes = At(u.o.report, "/port_writes");
+        ASSERT_TRUE(writes.is_array() && !writes.empty());
+        EXPECT_EQ(writes.back()["port"], 0xCF9);
+        EXPECT_EQ(writes.back()["value"], 0x06);
+        EXPECT_EQ(At(u.o.report, "/smi/commands/erase"), 0);
+        EXPECT_EQ(At(u.o.report, "/smi/commands/write"), 0);
+        EXPECT_EQ(u.after, u.before);
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

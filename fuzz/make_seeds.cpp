@@ -2,6 +2,7 @@
 // encoder from small varied inputs (and a few damaged ones) for the decoder,
 // the raw inputs for the round trip.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -58,6 +59,41 @@ int main(int argc, char** argv) {
         Bytes rt = in;
         rt.insert(rt.begin(), uint8_t(n));
         Put(dir + "/roundtrip/seed" + std::to_string(n++), rt);
+    }
+
+    // The setup search: small ROM files (at most 512 KB, so far pointers count
+    // from 80000h) with the header, a chain of two modules, the setup module's
+    // tables, in several orders.
+    std::filesystem::create_directories(dir + "/setup");
+    auto ptr = [](Bytes& b, size_t at, uint32_t target) {
+        uint32_t lin = target + 0x80000;
+        b[at] = uint8_t(lin & 0xF), b[at + 1] = 0, b[at + 2] = uint8_t(lin >> 4), b[at + 3] = uint8_t(lin >> 12);
+    };
+    for (int variant = 0; variant < 4; ++variant) {
+        Bytes rom(0x4000, 0xFF);
+        std::memcpy(&rom[0x100], "KYRBIOSC0800", 12);
+        ptr(rom, 0x100 + 0x12, 0x208);              // first module: header at 200h
+        rom[0x208 + 6] = 0x10;                       // not the setup module
+        ptr(rom, 0x208, 0x1008);                     // next: header at 1000h
+        rom[0x1008 + 6] = 0x1B;
+        rom[0x1008 + 7] = 0x80;
+        size_t at = 0x1100;
+        auto post = [&] {
+            std::memcpy(&rom[at], "$SDSPOST", 8);
+            rom[at + 10] = 0x5A;
+            at += 11 + 213;
+        };
+        auto sds = [&] {
+            std::memcpy(&rom[at], "$SDS", 4);
+            const uint8_t lists[] = {0x30, 0, 0x31, 0, 0, 0, 0x60, 0, 0, 0};
+            std::memcpy(&rom[at + 8], lists, sizeof lists);
+            at += 8 + sizeof lists + 213;
+        };
+        if (variant == 0) post(), sds();
+        if (variant == 1) sds(), post();
+        if (variant == 2) post();
+        if (variant == 3) sds();
+        Put(dir + "/setup/seed" + std::to_string(variant), rom);
     }
     return 0;
 }

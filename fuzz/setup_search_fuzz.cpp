@@ -1,11 +1,42 @@
-// libFuzzer target for the search of the setup module and its CMOS defaults
-// tables in a ROM file. Placeholder: it is filled in with the program's
-// setup-module search; until then it accepts every input.
+// libFuzzer target for the search of the CMOS defaults in a ROM file: the
+// header, the module chain walk to the setup module, and the table search in a
+// module, all on the fuzzer's bytes. None may read outside them, loop without
+// end, or return an offset whose table would not fit.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "flash/setupsearch.h"
+
+namespace {
+struct Buf {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool Get(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const Buf* b = static_cast<const Buf*>(ctx);
+    if (n > 264 || off > b->size || b->size - off < n) return false;
+    std::memcpy(dst, b->data + off, n);
+    return true;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)data;
-    (void)size;
+    if (size > 0x200000) return 0;
+    Buf b{data, size};
+    ByteSource src{Get, &b, (uint32_t)size};
+    uint32_t h = FindRomHeader(src);
+    if (h != SETUP_NONE) {
+        if (h + 12 > size || std::memcmp(data + h, "KYRBIOSC0800", 12) != 0) std::abort();
+        uint32_t m = FindSetupModule(src, h);
+        if (m != SETUP_NONE && (m < 8 || m + 6 >= size || data[m + 6] != 0x1B)) std::abort();
+    }
+    for (int16_t mode = 2; mode <= 3; ++mode) {
+        uint8_t cks = 0;
+        uint32_t t = FindDefaultsTable(src, mode, &cks);
+        if (t != SETUP_NONE && (uint64_t)t + SETUP_TABLE_BYTES > size) std::abort();
+    }
     return 0;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 build=${2:-$root/build-fuzz}
-targets=(lh5_decode_fuzz lh5_roundtrip_fuzz)   # setup_search_fuzz: a placeholder so far
+targets=(lh5_decode_fuzz lh5_roundtrip_fuzz setup_search_fuzz)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)"; exit 1; }
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -20,8 +20,8 @@ rm -rf "$seeds"
 "$build/lh5_make_seeds" "$seeds"
 mkdir -p "$build/artifacts"
 
-declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip)
-declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384)
+declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup)
+declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384 [setup_search_fuzz]=65536)
 pids=()
 for t in "${targets[@]}"; do
   work=$build/corpus/$t

@@ -345,9 +345,11 @@ std::vector<uint8_t> Build(const json& d, const Compressor& compress) {
     // piece at the next module.
     if (d.contains("header")) {
         const json& h = d["header"];
-        Keys(h, "rom.header", {"at"});
+        Keys(h, "rom.header", {"at", "text"});
         uint64_t at = Get(h, "at", "rom.header", 0x10000);
-        place_text("rom.header", at, "KYRBIOSC0800", 0x18 - 12);
+        std::string text = h.contains("text") ? h["text"].get<std::string>() : "KYRBIOSC0800";
+        if (text.size() != 12) Fail("rom.header.text", "12 characters");
+        place_text("rom.header", at, text, 0x18 - 12);
         for (int i = 12; i < 0x18; ++i) img[at + i] = 0;
         if (!modules.empty()) PutPointer(img, (uint32_t)at + 0x12, modules[0][0].P);
         else PutEndMarker(img, (uint32_t)at + 0x12);

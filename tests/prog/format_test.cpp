@@ -38,3 +38,23 @@ TEST(Format, ConsoleLineEnds) {
 }
 
 }  // namespace
+
+#include "flash/flash.h"
+
+namespace {
+
+// The pending error text holds every message with a file name of 127
+// characters whole; anything longer is cut to its buffer, never past it.
+TEST(ErrorText, LongFileNames) {
+    auto r = RunBody([](int, char**) {
+        std::string name(127, 'N');
+        SetErr("Cannot open %s\n", name.c_str());
+        RtPrintf("%d|", (int)RtStrLen(m_ErrStr));
+        std::string longer(400, 'L');
+        SetErr("Cannot open %s\n", longer.c_str());
+        RtPrintf("%d", (int)RtStrLen(m_ErrStr));
+    });
+    EXPECT_EQ(r.out, std::to_string(12 + 127 + 1) + "|" + std::to_string(ERR_STR_SIZE - 1));
+}
+
+}  // namespace

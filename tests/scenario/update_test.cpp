@@ -308,3 +308,30 @@ TEST(MeUpdate, BiosAsksForAReboot) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// A BIOS whose tables disagree with its boot-block size: the program corrects
+// them (two boot blocks, NVRAM from D0000h) before it selects blocks.
+TEST(Update, CorrectedTablesSelectTheBlocks) {
+    json d = NewRom();
+    d["romid"]["text"] = "ZXF10107";
+    d.erase("meinfo");
+    std::vector<uint8_t> rom = Build(d);
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        UpdateRun u = Update(r, rom, {"NEW.ROM"}, Profile("board-1m-fixup.json"));
+        ASSERT_EQ(u.o.status, 0) << u.o.err;
+        std::set<uint32_t> erased = Erased(u.o);
+        EXPECT_EQ(erased.size(), 13u);
+        EXPECT_FALSE(erased.count(kNvram));  // NVRAM by the corrected start
+        EXPECT_FALSE(erased.count(kBoot0));  // the second boot block
+        UpdateRun n = Update(r, rom, {"NEW.ROM", "/P", "/N"}, Profile("board-1m-fixup.json"));
+        EXPECT_TRUE(Erased(n.o).count(kNvram));
+        EXPECT_FALSE(Erased(n.o).count(kBoot0));
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

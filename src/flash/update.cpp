@@ -51,6 +51,19 @@ bool InSameBlocks(uint16_t positions) {
     FatalError(code, "%s: 0x%08lX\n", what, (unsigned long)BlockAddr);
 }
 
+// The erase step of both erase passes for the current (selected) block: a
+// block that already equals the image is noted in SameBlocks at *TempBlocks
+// and left alone, unless every block is to be programmed; any other is erased.
+void CompareOrErase(CallBackFn_T display, uint16_t* TempBlocks) {
+    FetchBlock();
+    if (!g_PROGRAM_ALL_BLOCK && VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, display)) {
+        FarWrite8(FarAdd(SameBlocks, (*TempBlocks)++), (uint8_t)CurBlockNum);
+        return;
+    }
+    if (!EraseBlk(BlockAddr, BlockSize, g_PROGRAM_ALL_BLOCK ? display : nullptr))
+        BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+}
+
 }  // namespace
 
 void AllocSameBlocks(void) {
@@ -68,15 +81,7 @@ void EraseFlash(void) {
         SetBlock(i);
         if (StopRule()) break;
         if (NvramRule() || BootRule() || MeRule()) continue;
-        FetchBlock();
-        if (!g_PROGRAM_ALL_BLOCK) {
-            if (VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayEraseProgress)) {
-                FarWrite8(FarAdd(SameBlocks, TempBlocks++), (uint8_t)CurBlockNum);
-                continue;
-            }
-        }
-        if (!EraseBlk(BlockAddr, BlockSize, g_PROGRAM_ALL_BLOCK ? DisplayEraseProgress : nullptr))
-            BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+        CompareOrErase(DisplayEraseProgress, &TempBlocks);
     }
     DisplayEraseProgress(PROGRESS_END, g_RomSize);
 }
@@ -115,15 +120,7 @@ void EraseBootBlock(void) {
     for (uint16_t i = 0; i < NumBlocks(); ++i) {
         SetBlock(i);
         if (!IsBlockBootBlock(BlockAddr)) continue;
-        FetchBlock();
-        if (!g_PROGRAM_ALL_BLOCK) {
-            if (VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayEraseBBProgress)) {
-                FarWrite8(FarAdd(SameBlocks, TempBlocks++), (uint8_t)CurBlockNum);
-                continue;
-            }
-        }
-        if (!EraseBlk(BlockAddr, BlockSize, g_PROGRAM_ALL_BLOCK ? DisplayEraseBBProgress : nullptr))
-            BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+        CompareOrErase(DisplayEraseBBProgress, &TempBlocks);
     }
     DisplayEraseBBProgress(PROGRESS_END, g_RomSize);
 }

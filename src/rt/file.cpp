@@ -154,11 +154,8 @@ uint32_t RtWriteFar(RtFile* f, farptr_t src, uint32_t n) {
 
 uint32_t RtReadItems(RtFile* f, farptr_t dst, uint32_t item, uint32_t count) {
     if (!item || !count) return 0;
-    uint32_t start = f->pos;
-    uint32_t got = RtReadFar(f, dst, item * count);
     // A partial last item is not counted; the stream stays where the bytes ended.
-    (void)start;
-    return got / item;
+    return RtReadFar(f, dst, item * count) / item;
 }
 
 uint32_t RtWriteItems(RtFile* f, farptr_t src, uint32_t item, uint32_t count) {

@@ -133,3 +133,34 @@ TEST(CmosDefaults, RomFilesWithoutDefaults) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// /L0 and /L1 on a BIOS that publishes no defaults tables: the warning, no
+// SMI, and the run ends well.
+TEST(CmosDefaults, BiosWithoutTables) {
+    json board = DefaultBoard({{"flash", {{"optimal_defaults", nullptr}, {"failsafe_defaults", nullptr}}}});
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
+    json d = json::parse(f);
+    d.erase("comment");
+    Bytes rom = romkit::Build(d, [](const Bytes& v) { return lh5enc::Compress(v); });
+    const std::string warning = Dos(" Warning: BIOS doesn't support load CMOS defaults.Load CMOS canceled.\n");
+    for (const char* level : {"/L0", "/L1"}) {
+        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+            SCOPED_TRACE(std::string(level) + " " + RunnerName(r));
+            Workspace ws;
+            ws.Write("NEW.ROM", rom);
+            RunArgs args;
+            args.profile = board;
+            args.words = {"NEW.ROM", level};
+            Outcome o = scenario::Run(r, ws, args);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), warning.size())), warning);
+            EXPECT_EQ(At(o.report, "/cmos_defaults/requests"), json::array());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

@@ -33,6 +33,7 @@ const char* ExceptionName(uint32_t n) {
 }
 
 constexpr uint32_t kArithFlags = 0x08D5;  // CF PF AF ZF SF OF
+constexpr uint64_t kProbeLow = 0x10000, kProbeHigh = 0x10003;
 
 }  // namespace
 
@@ -41,8 +42,8 @@ EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn: ") + uc_strerror(err));
     sim::PhysMem& mem = board_.mem();
     uc_mem_map_ptr(uc_, 0, sim::PhysMem::kOneMb, UC_PROT_ALL, mem.data());
-    MapAboveOneMb(mem.a20());
-    mem.set_a20_observer([this](bool on) { MapAboveOneMb(on); });
+    MapMemory();
+    mem.set_a20_observer([this](bool) { MapMemory(); });
     // Code translated from bytes the board changes must be translated again.
     mem.set_write_observer([this](uint32_t lo, uint32_t hi) { uc_ctl_remove_cache(uc_, lo, hi); });
 
@@ -55,6 +56,12 @@ EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max
     uc_hook_add(uc_, &h, UC_HOOK_INSN, (void*)HookOut, this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)HookBadMemory, this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, (void*)HookBadInsn, this, 1, 0);
+    // Unicorn does not enforce real-mode segment limits. Past 1 MB + 64 KB the
+    // memory map does (see MapMemory); below it, the first bytes past the
+    // limit of a zero-based segment (10000h, where a flat-mode probe reads)
+    // are watched, so that such an access raises the general-protection fault
+    // it raises on the processor.
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)HookProbeAccess, this, kProbeLow, kProbeHigh);
     // Under a protected-mode host SMSW reports PE set; the processor itself
     // stays in real mode, so each SMSW result is patched after the instruction.
     if (board_.profile().protected_mode) uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)HookSmsw, this, 1, 0);
@@ -81,19 +88,33 @@ void OpenBusWrite(uc_engine*, uint64_t offset, unsigned, uint64_t, void* mem) {
 
 }  // namespace
 
-void EmuCpu::MapAboveOneMb(bool a20) {
-    // Above the installed memory nothing answers (reads all ones, writes
-    // vanish), up to 4 GB. With the gate off nothing is mapped above 1 MB: an
-    // access there is a fault.
+void EmuCpu::MapMemory() {
+    // 1 MB to 1 MB + 64 KB (the HMA) answers while the A20 gate is on: a
+    // real-mode far pointer reaches it. Above that only a 32-bit offset past
+    // FFFFh does, which the processor allows only with the 4 GB limit of flat
+    // real mode; up to 4 GB, past the installed memory, nothing answers (reads
+    // all ones, writes vanish). What is not mapped is a fault when touched.
     sim::PhysMem& mem = board_.mem();
-    uint32_t high = mem.size() - sim::PhysMem::kOneMb;
-    uint64_t bus = 0x100000000ull - mem.size();
-    if (a20) {
-        uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, high, UC_PROT_ALL, mem.data() + sim::PhysMem::kOneMb);
-        uc_mmio_map(uc_, mem.size(), bus, OpenBusRead, &mem, OpenBusWrite, &mem);
-    } else {
-        uc_mem_unmap(uc_, sim::PhysMem::kOneMb, high);
-        uc_mem_unmap(uc_, mem.size(), bus);
+    constexpr uint32_t kHmaEnd = 0x110000;
+    bool low = mem.a20();
+    bool high = mem.a20() && board_.cpu().flat;
+    if (low != low_mapped_) {
+        if (low) uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, kHmaEnd - sim::PhysMem::kOneMb, UC_PROT_ALL,
+                                mem.data() + sim::PhysMem::kOneMb);
+        else uc_mem_unmap(uc_, sim::PhysMem::kOneMb, kHmaEnd - sim::PhysMem::kOneMb);
+        low_mapped_ = low;
+    }
+    if (high != high_mapped_) {
+        uint32_t ram = mem.size() - kHmaEnd;
+        uint64_t bus = 0x100000000ull - mem.size();
+        if (high) {
+            if (ram) uc_mem_map_ptr(uc_, kHmaEnd, ram, UC_PROT_ALL, mem.data() + kHmaEnd);
+            uc_mmio_map(uc_, mem.size(), bus, OpenBusRead, &mem, OpenBusWrite, &mem);
+        } else {
+            if (ram) uc_mem_unmap(uc_, kHmaEnd, ram);
+            uc_mem_unmap(uc_, mem.size(), bus);
+        }
+        high_mapped_ = high;
     }
 }
 
@@ -246,6 +267,11 @@ void EmuCpu::Stub(uint64_t address) {
             CpuRegs before = r;
             board_.FarCall((uint32_t)address, r);
             WriteRegs(before, r, true);
+            // The stub's RETF is done by Run, outside the hooks: with a memory
+            // read hook installed (the probe's, below) Unicorn 2.0.1 returns
+            // from a 16-bit far return to the wrong offset.
+            far_return_pending_ = true;
+            uc_emu_stop(uc_);
             return;
         }
         case Board::StubKind::kNone: {
@@ -311,6 +337,7 @@ void EmuCpu::CheckCr0() {
     uint32_t limit = d[0] | d[1] << 8 | (d[6] & 0x0Fu) << 16;
     if (d[6] & 0x80) limit = limit << 12 | 0xFFF;
     board_.cpu().flat = limit > 0xFFFF;
+    MapMemory();
 }
 
 // --- SMSW under a protected-mode host --------------------------------------------------------
@@ -365,11 +392,159 @@ bool EmuCpu::HookBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int s
                        : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
                                                        : "access";
     char msg[160];
-    bool high = address >= sim::PhysMem::kOneMb && address < cpu->board_.mem().size();
-    std::snprintf(msg, sizeof msg, "%s of %d bytes at %08llXh %s", what, size, (unsigned long long)address,
-                  high ? "above 1 MB while the A20 gate is off" : "beyond the 4 GB address space");
+    const char* why = "beyond the 4 GB address space";
+    if (address >= sim::PhysMem::kOneMb && address <= 0xFFFFFFFFu) {
+        if (!cpu->board_.mem().a20()) why = "above 1 MB while the A20 gate is off";
+        else if (!cpu->board_.cpu().flat)
+            why = "through an offset past FFFFh with the 64 KB segment limit (flat real mode is off)";
+    }
+    std::snprintf(msg, sizeof msg, "%s of %d bytes at %08llXh %s", what, size, (unsigned long long)address, why);
     cpu->bad_memory_ = msg;
     return false;
+}
+
+// --- general-protection faults of offsets past FFFFh ------------------------------------------
+
+bool EmuCpu::Offset32(uint32_t linear, const CpuRegs& r, uint64_t address, uint32_t* offset) {
+    const sim::PhysMem& mem = board_.mem();
+    auto byte = [&](uint32_t i) -> int { return linear + i < mem.size() ? mem.data()[linear + i] : -1; };
+    bool addr32 = false;
+    int seg = -1;  // 0 ES, 1 CS, 2 SS, 3 DS, 4 FS, 5 GS
+    uint32_t i = 0;
+    for (;; ++i) {
+        int b = byte(i);
+        if (b == 0x67) addr32 = true;
+        else if (b == 0x26) seg = 0;
+        else if (b == 0x2E) seg = 1;
+        else if (b == 0x36) seg = 2;
+        else if (b == 0x3E) seg = 3;
+        else if (b == 0x64) seg = 4;
+        else if (b == 0x65) seg = 5;
+        else if (b != 0x66 && b != 0xF2 && b != 0xF3 && b != 0xF0) break;
+        if (i > 14) return false;
+    }
+    if (!addr32) return false;
+    const uint16_t segs[6] = {r.es, r.cs, r.ss, r.ds, r.fs, r.gs};
+    int op = byte(i);
+    auto off_from = [&](int s, uint32_t off) {
+        uint32_t base = (uint32_t)segs[s] * 16u;
+        if ((uint32_t)address - base != off) return false;
+        *offset = off;
+        return true;
+    };
+    // String instructions: DS:ESI (the prefix may name another segment) and ES:EDI.
+    if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0x6C || op == 0x6D || op == 0x6E ||
+        op == 0x6F) {
+        int src = seg < 0 ? 3 : seg;
+        return off_from(src, r.esi) || off_from(0, r.edi);
+    }
+    int s = seg;
+    if (op == 0x0F) ++i;
+    if (s < 0) {
+        s = 3;
+        if (!(op >= 0xA0 && op <= 0xA3) && op != 0xD7) {
+            int modrm = byte(i + 1);
+            if (modrm < 0) return false;
+            int mod = modrm >> 6, rm = modrm & 7;
+            if (rm == 4 && mod != 3) {
+                int sib = byte(i + 2);
+                if (sib < 0) return false;
+                int base = sib & 7;
+                if (base == 4 || (base == 5 && mod != 0)) s = 2;
+            } else if (rm == 5 && mod != 0) {
+                s = 2;
+            }
+        }
+    }
+    *offset = (uint32_t)address - (uint32_t)segs[s] * 16u;
+    return true;
+}
+
+void EmuCpu::HookProbeAccess(uc_engine* uc, uc_mem_type, uint64_t address, int, int64_t, void* self) {
+    auto* cpu = static_cast<EmuCpu*>(self);
+    if (cpu->gp_pending_ || cpu->board_.cpu().flat) return;
+    cpu->OnBoard([&] {
+        CpuRegs r = cpu->ReadRegs();
+        // Inside a memory hook Unicorn holds the linear address of the
+        // instruction in EIP (CS base included).
+        uint32_t base = r.cs * 16u;
+        uint32_t linear = r.eip >= base && r.eip - base <= 0xFFFF ? r.eip : base + (r.eip & 0xFFFF);
+        r.eip = linear - base;
+        uint32_t off = 0;
+        if (!cpu->Offset32(linear, r, address, &off) || off <= 0xFFFF) return;
+        // The access does not happen: the emulation stops before the
+        // instruction completes, and Run delivers the fault.
+        cpu->gp_pending_ = true;
+        cpu->gp_cs_ = r.cs;
+        cpu->gp_ip_ = (uint16_t)r.eip;
+        uc_emu_stop(uc);
+    });
+}
+
+bool EmuCpu::FarReturn() {
+    far_return_pending_ = false;
+    CpuRegs r = ReadRegs();
+    uint32_t ss = r.ss * 16u;
+    uint16_t sp = (uint16_t)r.esp;
+    uint16_t ip = 0, cs = 0;
+    OnBoard([&] {
+        ip = board_.mem().Read16(ss + sp);
+        cs = board_.mem().Read16(ss + (uint16_t)(sp + 2));
+    });
+    if (board_.ended()) return false;
+    CpuRegs after = r;
+    after.esp = (r.esp & 0xFFFF0000u) | (uint16_t)(sp + 4);
+    after.cs = cs;
+    after.eip = ip;
+    CpuRegs force = after;
+    force.cs = (uint16_t)~after.cs;
+    force.eip = ~after.eip;
+    force.esp = ~after.esp;
+    WriteRegs(force, after, false);
+    return true;
+}
+
+bool EmuCpu::DeliverGeneralProtection() {
+    gp_pending_ = false;
+    sim::PhysMem& mem = board_.mem();
+    uint32_t vec = mem.Read32(0x0D * 4);
+    uint32_t target = (vec >> 16) * 16 + (vec & 0xFFFF);
+    char msg[160];
+    if (board_.StubAt(target) != Board::StubKind::kNone) {
+        // Nobody but the BIOS's default handler: the program has no business there.
+        std::snprintf(msg, sizeof msg,
+                      "general-protection fault at %04X:%04X: an access through an offset past FFFFh with the "
+                      "64 KB segment limit (flat real mode is off)",
+                      gp_cs_, gp_ip_);
+        try {
+            board_.Fault(msg);
+        } catch (const sim::RunEnded&) {
+        }
+        return false;
+    }
+    // As the processor does in real mode: FLAGS, CS and IP of the faulting
+    // instruction on the stack, IF and TF cleared, CS:IP from the vector.
+    CpuRegs r = ReadRegs();
+    CpuRegs after = r;
+    uint16_t sp = (uint16_t)(r.esp - 6);
+    uint32_t ss = r.ss * 16u;
+    OnBoard([&] {
+        mem.Write16(ss + sp, gp_ip_);
+        mem.Write16(ss + (uint16_t)(sp + 2), gp_cs_);
+        mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)r.eflags);
+    });
+    if (board_.ended()) return false;
+    after.esp = (r.esp & 0xFFFF0000u) | sp;
+    after.eflags &= ~0x0300u;
+    after.cs = (uint16_t)(vec >> 16);
+    after.eip = vec & 0xFFFF;
+    CpuRegs force = after;
+    force.cs = (uint16_t)~after.cs;
+    force.eip = ~after.eip;
+    force.esp = ~after.esp;
+    force.eflags = ~after.eflags;
+    WriteRegs(force, after, true);
+    return true;
 }
 
 bool EmuCpu::HookBadInsn(uc_engine*, void* self) {
@@ -414,6 +589,15 @@ void EmuCpu::Run(const CpuRegs& start) {
 
     uint64_t begin = (uint64_t)start.cs * 16 + (start.eip & 0xFFFF);
     uc_err err = uc_emu_start(uc_, begin, ~0ull, 0, 0);
+    while ((gp_pending_ || far_return_pending_) && !board_.ended()) {
+        if (far_return_pending_) {
+            if (!FarReturn()) break;
+        } else if (!DeliverGeneralProtection()) {
+            break;
+        }
+        CpuRegs at = ReadRegs();
+        err = uc_emu_start(uc_, (uint64_t)at.cs * 16 + (at.eip & 0xFFFF), ~0ull, 0, 0);
+    }
 
     // What the processor holds at the end, for the report.
     CpuRegs r = ReadRegs();

@@ -39,6 +39,8 @@ private:
     static bool HookBadMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                               void* self);
     static bool HookBadInsn(uc_engine* uc, void* self);
+    static void HookProbeAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                                void* self);
 
     // Runs `fn` on the board; when the run ends there (or the board fails),
     // the emulation stops.
@@ -51,8 +53,16 @@ private:
     void Interrupt(uint32_t intno);
     void Stub(uint64_t address);
     void Block(uint64_t address, uint32_t size);
-    void MapAboveOneMb(bool a20);
+    void MapMemory();
     void CheckCr0();
+    // The offset an instruction at `linear` used for an access of `address`
+    // when it carries the address-size prefix; false for a 16-bit offset.
+    bool Offset32(uint32_t linear, const sim::CpuRegs& r, uint64_t address, uint32_t* offset);
+    // Delivers the general-protection fault noted by HookProbeAccess through
+    // the INT 0Dh vector, as real mode does; false when the run ended.
+    bool DeliverGeneralProtection();
+    // The RETF of a resident entry's stub, after the board served the call.
+    bool FarReturn();
     std::string Where();
 
     struct BlockInfo {
@@ -69,6 +79,11 @@ private:
     bool protected_window_ = false;
     int smsw_reg_ = -1;  // register an SMSW just wrote (protected_mode profiles)
     std::string bad_memory_;  // what the last unmapped access was
+    bool far_return_pending_ = false;
+    bool gp_pending_ = false;  // an access past the 64 KB limit stopped the emulation
+    uint16_t gp_cs_ = 0, gp_ip_ = 0;  // the faulting instruction
+    bool low_mapped_ = false;   // 1 MB .. 1 MB + 64 KB
+    bool high_mapped_ = false;  // above, to 4 GB
 };
 
 }  // namespace torlek::emu

@@ -7,11 +7,18 @@
 
 namespace torlek::sim {
 
+namespace {
+constexpr uint32_t kSmap = 0x534D4150u;  // "SMAP"
+constexpr uint32_t kDescriptorSize = 20;
+constexpr size_t kMaxListed = 64;
+}  // namespace
+
 void BiosServices::Configure(const BoardProfile& profile, const nlohmann::json*) {
     oem_bits_ = profile.oem_update_bits;
 }
 
 void BiosServices::Install(Board& board) {
+    profile_ = &board.profile();
     board.SetInterruptService(0x15, [this, &board](CpuRegs& r) { Int15(board, r); });
 }
 
@@ -21,9 +28,27 @@ void BiosServices::LoadState(StateStore& state) {
 
 void BiosServices::SaveState(StateStore& state) { state.board()["oem_update_bits"] = oem_bits_; }
 
-void BiosServices::Finish(Board&, Report& report) { report.final_state["oem_update_bits"] = oem_bits_; }
+void BiosServices::Finish(Board&, Report& report) {
+    report.final_state["oem_update_bits"] = oem_bits_;
+    report.sections["int15"] = {{"e820", e820_calls_},
+                                {"e801", e801_calls_},
+                                {"88", f88_calls_},
+                                {"a20", a20_calls_},
+                                {"refused", refused_},
+                                {"refused_not_listed", refused_count_ - refused_.size()}};
+}
+
+void BiosServices::Refuse(Board&, CpuRegs& r, const char* why) {
+    char text[96];
+    std::snprintf(text, sizeof text, "AX=%04Xh: %s", r.ax(), why);
+    if (refused_.size() < kMaxListed) refused_.push_back(text);
+    ++refused_count_;
+    r.set_ah(0x86);
+    r.set_carry(true);
+}
 
 void BiosServices::Int15(Board& board, CpuRegs& r) {
+    const BoardProfile& p = *profile_;
     switch (r.ax()) {
         case 0x2501:
             r.set_cx(oem_bits_);
@@ -37,14 +62,75 @@ void BiosServices::Int15(Board& board, CpuRegs& r) {
             r.set_ah(0);
             r.Ok();
             return;
-        default: {
-            char note[64];
-            std::snprintf(note, sizeof note, "INT 15h AX=%04Xh: not supported by this board", r.ax());
-            board.report().Note(note);
-            r.set_ah(0x86);
-            r.set_carry(true);
-        }
+        case 0x2400:
+        case 0x2401:
+        case 0x2402:
+        case 0x2403:
+            A20(board, r);
+            return;
+        case 0xE820:
+            MemoryMap(board, r);
+            return;
+        case 0xE801:
+            ++e801_calls_;
+            if (!p.e801) return Refuse(board, r, "E801h refused by the profile");
+            r.set_ax(p.e801_ax);
+            r.set_bx(p.e801_bx);
+            r.set_cx(p.e801_cx);
+            r.set_dx(p.e801_dx);
+            r.Ok();
+            return;
+        default:
+            break;
     }
+    if (r.ah() == 0x88) {
+        ++f88_calls_;
+        if (!p.int15_88) return Refuse(board, r, "88h refused by the profile");
+        r.set_ax(p.int15_88_kb);
+        r.Ok();
+        return;
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "INT 15h AX=%04Xh: not supported by this board", r.ax());
+    board.report().Note(note);
+    r.set_ah(0x86);
+    r.set_carry(true);
+}
+
+// E820h: EBX is the continuation value, here the index of the next range in
+// the profile's order; the range goes to ES:DI, and EBX = 0 says it was the last.
+void BiosServices::MemoryMap(Board& board, CpuRegs& r) {
+    ++e820_calls_;
+    const BoardProfile& p = *profile_;
+    if (!p.e820) return Refuse(board, r, "E820h refused by the profile");
+    if (r.edx != kSmap) return Refuse(board, r, "E820h without 'SMAP' in EDX");
+    if (r.ecx < kDescriptorSize) return Refuse(board, r, "E820h with a buffer of less than 20 bytes");
+    if (r.ebx >= p.memory_map.size()) return Refuse(board, r, "E820h with a continuation value past the map");
+    const MemoryRange& m = p.memory_map[r.ebx];
+    uint8_t d[kDescriptorSize];
+    for (int i = 0; i < 8; ++i) d[i] = (uint8_t)(m.base >> (8 * i));
+    for (int i = 0; i < 8; ++i) d[8 + i] = (uint8_t)(m.length >> (8 * i));
+    for (int i = 0; i < 4; ++i) d[16 + i] = (uint8_t)(m.type >> (8 * i));
+    board.mem().WriteSeg(r.es, r.di(), d, sizeof d);
+    r.ebx = r.ebx + 1 < p.memory_map.size() ? r.ebx + 1 : 0;
+    r.eax = kSmap;
+    r.ecx = kDescriptorSize;
+    r.Ok();
+}
+
+// 2400h disable, 2401h enable, 2402h status (AL), 2403h support (BX: the
+// keyboard controller and port 92h).
+void BiosServices::A20(Board& board, CpuRegs& r) {
+    ++a20_calls_;
+    if (!profile_->int15_a20) return Refuse(board, r, "the A20 services are refused by the profile");
+    switch (r.ax()) {
+        case 0x2400: board.SetA20(false, "INT 15h 2400h"); break;
+        case 0x2401: board.SetA20(true, "INT 15h 2401h"); break;
+        case 0x2402: r.set_al(board.mem().a20() ? 1 : 0); break;
+        case 0x2403: r.set_bx(0x0003); break;
+    }
+    r.set_ah(0);
+    r.Ok();
 }
 
 }  // namespace torlek::sim

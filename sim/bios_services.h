@@ -1,10 +1,14 @@
-// The BIOS's INT 15h services: for now function 25h, the OEM update bits
-// (2501h reads them into CX, 2502h sets them from CX). Every other function
-// answers "unsupported" (carry set, AH = 86h).
+// The BIOS's INT 15h services: the OEM update bits (2501h reads them into CX,
+// 2502h sets them from CX), the memory map (E820h), the memory size (E801h,
+// 88h) and the A20 gate (2400h-2403h), each as the board profile describes it.
+// Every other function answers "unsupported" (carry set, AH = 86h).
 #ifndef TORLEK_SIM_BIOS_SERVICES_H
 #define TORLEK_SIM_BIOS_SERVICES_H
 
+#include <vector>
+
 #include "sim/device.h"
+#include "sim/profile.h"
 
 namespace torlek::sim {
 
@@ -21,8 +25,16 @@ public:
 
 private:
     void Int15(Board& board, CpuRegs& r);
+    void MemoryMap(Board& board, CpuRegs& r);
+    void A20(Board& board, CpuRegs& r);
+    void Refuse(Board& board, CpuRegs& r, const char* why);
 
     uint16_t oem_bits_ = 0;
+    const BoardProfile* profile_ = nullptr;
+    // Calls by function, for the report.
+    uint64_t e820_calls_ = 0, e801_calls_ = 0, f88_calls_ = 0, a20_calls_ = 0;
+    std::vector<std::string> refused_;  // the first refusals, with their reason
+    uint64_t refused_count_ = 0;
 };
 
 }  // namespace torlek::sim

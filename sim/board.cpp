@@ -93,6 +93,34 @@ void Board::SetInterruptService(uint8_t vec, Service service) {
     vector_services_[vec] = std::move(service);
 }
 
+void Board::SetInterruptServiceAt(uint8_t vec, uint16_t seg, uint16_t off, Service service) {
+    uint32_t stub = PhysMem::Linear(seg, off);
+    if (stub < layout::kDriverHeaders || stub >= layout::kStubEnd)
+        throw std::logic_error("board: a driver's interrupt stub must lie in the driver header area");
+    auto old = vector_stubs_.find(vec);
+    if (old != vector_stubs_.end()) stub_vectors_.erase(old->second);
+    mem_.Write8(stub, layout::kIret);
+    vector_stubs_[vec] = stub;
+    stub_vectors_[stub] = vec;
+    mem_.Write32(layout::kIvt + vec * 4u, ((uint32_t)seg << 16) | off);
+    vector_services_[vec] = std::move(service);
+}
+
+void Board::ChainInterruptService(uint8_t vec, std::function<bool(CpuRegs&)> hook) {
+    auto it = vector_services_.find(vec);
+    Service previous = it != vector_services_.end() ? it->second : Service();
+    Service chained = [hook = std::move(hook), previous](CpuRegs& r) {
+        if (!hook(r) && previous) previous(r);
+    };
+    if (it != vector_services_.end()) it->second = std::move(chained);
+    else SetInterruptService(vec, std::move(chained));
+}
+
+void Board::SetA20(bool on, const char* by) {
+    if (on != mem_.a20()) report_.a20_changes.push_back(A20Change{on, by});
+    mem_.set_a20(on);
+}
+
 void Board::Interrupt(uint8_t vec, CpuRegs& regs) {
     auto it = vector_services_.find(vec);
     if (it != vector_services_.end()) it->second(regs);
@@ -143,7 +171,7 @@ uint32_t Board::PortIn(uint16_t port, unsigned size) {
 }
 
 void Board::PortOut(uint16_t port, unsigned size, uint32_t value, CpuRegs& regs) {
-    report_.port_writes.push_back(PortWrite{port, (uint8_t)size, value});
+    report_.AddPortWrite(port, (uint8_t)size, value);
     for (auto& d : devices_)
         if (d->PortWrite(*this, port, size, value, regs)) return;
 }

@@ -66,6 +66,13 @@ public:
     // --- interrupts and resident code ----------------------------------------------
     // Serves software interrupt `vec`; its vector is pointed at a stub of its own.
     void SetInterruptService(uint8_t vec, Service service);
+    // Serves `vec` through a stub at seg:off (an IRET written there), e.g.
+    // inside a driver's header, so the vector's segment is the driver's.
+    void SetInterruptServiceAt(uint8_t vec, uint16_t seg, uint16_t off, Service service);
+    // A resident program hooking `vec` in front of the service already there:
+    // `hook` returns true when it answered the call, else the call goes on to
+    // the previous service (as a driver chains the multiplex interrupt).
+    void ChainInterruptService(uint8_t vec, std::function<bool(CpuRegs&)> hook);
     // Runs the service of `vec` (a vector nobody serves returns at once, as an IRET).
     void Interrupt(uint8_t vec, CpuRegs& regs);
     // The linear address of the stub the vector points at when the board installed it.
@@ -79,6 +86,11 @@ public:
     // For the CPU emulator: what the stub at `linear` is.
     enum class StubKind { kNone, kDefaultIret, kVector, kFarEntry };
     StubKind StubAt(uint32_t linear, uint8_t* vec = nullptr) const;
+
+    // --- the A20 gate ---------------------------------------------------------------
+    // Switches the gate and records a change with what made it (`by` must have
+    // static storage).
+    void SetA20(bool on, const char* by);
 
     // --- ports -------------------------------------------------------------------
     uint32_t PortIn(uint16_t port, unsigned size);

@@ -85,6 +85,7 @@ void PowerMgmtDevice::SaveState(StateStore& state) {
 
 bool PowerMgmtDevice::PortWrite(Board&, uint16_t port, unsigned size, uint32_t value, CpuRegs&) {
     if (port < kStatusPort || port > kEnablePort + 1) return false;
+    bool button = enable() & kPowerButton;
     for (unsigned i = 0; i < size; ++i) {
         unsigned r = port - kStatusPort + i;
         if (r >= regs_.size()) break;
@@ -92,6 +93,7 @@ bool PowerMgmtDevice::PortWrite(Board&, uint16_t port, unsigned size, uint32_t v
         if (r < 2) regs_[r] &= (uint8_t)~b;  // status: write one to clear
         else regs_[r] = b;
     }
+    if (((enable() & kPowerButton) != 0) != button) button_changes_.push_back(!button);
     return true;
 }
 
@@ -108,13 +110,17 @@ bool PowerMgmtDevice::PortRead(Board&, uint16_t port, unsigned size, uint32_t* v
 
 void PowerMgmtDevice::OnReset(Board&) {
     // The BIOS sets the enable register up again when the machine restarts.
+    bool button = enable() & kPowerButton;
     regs_[2] = (uint8_t)initial_enable_;
     regs_[3] = (uint8_t)(initial_enable_ >> 8);
+    if (((enable() & kPowerButton) != 0) != button) button_changes_.push_back(!button);
 }
 
 void PowerMgmtDevice::Finish(Board&, Report& report) {
     report.final_state["pm1_status"] = status();
     report.final_state["pm1_enable"] = enable();
+    report.sections["power_button"] = {{"enabled", (enable() & kPowerButton) != 0},
+                                       {"changes", button_changes_}};
 }
 
 // --- reset control -----------------------------------------------------------------
@@ -142,9 +148,15 @@ bool ResetControlDevice::PortRead(Board&, uint16_t port, unsigned size, uint32_t
 
 void OemNotificationDevice::Configure(const BoardProfile& profile, const nlohmann::json*) {
     d3_answer_ = profile.oem_d3_answer;
+    one_until_reset_ = profile.oem_d3_one_until_reset;
 }
 
-uint8_t OemNotificationDevice::D3Answer(const Board&) const { return d3_answer_; }
+uint8_t OemNotificationDevice::D3Answer(const Board& board) const {
+    // "1 until reset": the BIOS asks for the reboot until the board has been
+    // reset once, then leaves AL as it was.
+    if (one_until_reset_) return board.reset_count() == 0 ? 1 : 0xD3;
+    return d3_answer_;
+}
 
 bool OemNotificationDevice::PortWrite(Board& board, uint16_t port, unsigned size, uint32_t value,
                                       CpuRegs& regs) {
@@ -176,7 +188,7 @@ bool KeyboardControllerDevice::PortWrite(Board& board, uint16_t port, unsigned s
             output_ = OutputPort(board);
             output_full_ = true;
         } else if (b == 0xDD || b == 0xDF) {
-            board.mem().set_a20(b == 0xDF);
+            board.SetA20(b == 0xDF, b == 0xDF ? "keyboard controller command DFh" : "keyboard controller command DDh");
         } else if (b >= 0xF0 && !(b & 0x01)) {
             std::snprintf(cause, sizeof cause, "keyboard controller command %02Xh pulsed the reset line", b);
             board.Reset(cause);
@@ -186,7 +198,7 @@ bool KeyboardControllerDevice::PortWrite(Board& board, uint16_t port, unsigned s
     last_was_command_ = false;
     if (expect_output_port_) {
         expect_output_port_ = false;
-        board.mem().set_a20(b & 0x02);
+        board.SetA20(b & 0x02, "keyboard controller output port");
         if (!(b & 0x01)) {
             std::snprintf(cause, sizeof cause, "keyboard controller output port set to %02Xh (reset line low)", b);
             board.Reset(cause);

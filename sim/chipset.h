@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "sim/device.h"
 #include "sim/profile.h"
@@ -56,12 +57,15 @@ public:
     void OnReset(Board& board) override;
     void Finish(Board& board, Report& report) override;
 
+    static constexpr uint16_t kPowerButton = 0x0100;  // PM1 enable bit 8
+
     uint16_t status() const { return (uint16_t)(regs_[0] | regs_[1] << 8); }
     uint16_t enable() const { return (uint16_t)(regs_[2] | regs_[3] << 8); }
 
 private:
     std::array<uint8_t, 4> regs_{};
     uint16_t initial_enable_ = 0;
+    std::vector<bool> button_changes_;  // the power-button enable bit after each change, in order
 };
 
 // Reset control at CF9h: a write with bit 2 set resets the machine (06h hard,
@@ -92,6 +96,7 @@ public:
 private:
     uint8_t D3Answer(const Board& board) const;
     uint8_t d3_answer_ = 0xD3;
+    bool one_until_reset_ = false;
 };
 
 // The 8042 keyboard controller, as far as its output port goes: command D1h

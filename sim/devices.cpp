@@ -2,6 +2,8 @@
 
 #include "sim/bios_services.h"
 #include "sim/chipset.h"
+#include "sim/cmos_defaults.h"
+#include "sim/xms.h"
 #ifdef TORLEK_FLASH_SERVICE
 #include "sim/flash_device.h"
 #endif
@@ -12,16 +14,24 @@ std::vector<std::unique_ptr<Device>> MakeBoardDevices() {
     std::vector<std::unique_ptr<Device>> d;
     // Devices that serve the SMI command port come first: each claims only the
     // command bytes it knows (the flash service 20h-24h on its port, the OEM
-    // notifications D1h-D5h on B2h).
+    // notifications D1h-D5h and the CMOS-defaults request 60h on B2h).
 #ifdef TORLEK_FLASH_SERVICE
     d.push_back(std::make_unique<FlashDevice>());
 #endif
     d.push_back(std::make_unique<OemNotificationDevice>());
+    d.push_back(std::make_unique<CmosDefaultsDevice>());
     d.push_back(std::make_unique<CmosDevice>());
     d.push_back(std::make_unique<PowerMgmtDevice>());
     d.push_back(std::make_unique<ResetControlDevice>());
     d.push_back(std::make_unique<KeyboardControllerDevice>());
     d.push_back(std::make_unique<BiosServices>());
+    return d;
+}
+
+std::vector<std::unique_ptr<Device>> MakeDriverDevices() {
+    std::vector<std::unique_ptr<Device>> d;
+    d.push_back(std::make_unique<XmsDriver>());
+    d.push_back(std::make_unique<EmsDriver>());
     return d;
 }
 

@@ -11,6 +11,9 @@
 namespace torlek::sim {
 
 std::vector<std::unique_ptr<Device>> MakeBoardDevices();
+// The resident drivers DOS loads (the XMS driver, the expanded-memory
+// manager): installed after DOS, so they can hook its interrupts.
+std::vector<std::unique_ptr<Device>> MakeDriverDevices();
 
 }  // namespace torlek::sim
 

@@ -108,13 +108,13 @@ void DosServices::FileRead(CpuRegs& r) {
         ConsoleRead(r);
         return;
     }
-    std::vector<uint8_t> buf(r.cx());
+    uint8_t* buf = io_buffer_.get();
     uint16_t got = 0;
-    if (uint16_t err = files_.Read(h, buf.data(), r.cx(), &got)) {
+    if (uint16_t err = files_.Read(h, buf, r.cx(), &got)) {
         r.Fail(err);
         return;
     }
-    board_->mem().WriteSeg(r.ds, r.dx(), buf.data(), got);
+    board_->mem().WriteSeg(r.ds, r.dx(), buf, got);
     r.set_ax(got);
     r.Ok();
 }
@@ -122,16 +122,16 @@ void DosServices::FileRead(CpuRegs& r) {
 void DosServices::FileWrite(CpuRegs& r) {
     uint16_t h = r.bx();
     if (files_.KindOf(h) == DosFiles::Kind::kFree) return r.Fail(dos_error::kInvalidHandle);
-    std::vector<uint8_t> buf(r.cx());
-    board_->mem().ReadSeg(r.ds, r.dx(), buf.data(), r.cx());
+    uint8_t* buf = io_buffer_.get();
+    board_->mem().ReadSeg(r.ds, r.dx(), buf, r.cx());
     if (files_.KindOf(h) == DosFiles::Kind::kConsole) {
-        Console(buf.data(), buf.size());
+        Console(buf, r.cx());
         r.set_ax(r.cx());
         r.Ok();
         return;
     }
     uint16_t done = 0;
-    if (uint16_t err = files_.Write(h, buf.data(), r.cx(), &done)) {
+    if (uint16_t err = files_.Write(h, buf, r.cx(), &done)) {
         r.Fail(err);
         return;
     }

@@ -69,6 +69,8 @@ private:
     uint16_t program_block_ = 0;
     uint32_t peak_ = 0;
     uint64_t console_bytes_ = 0;
+    // A file read or write of up to 64 KB passes through here.
+    std::unique_ptr<uint8_t[]> io_buffer_{new uint8_t[0x10000]};
 };
 
 }  // namespace torlek::sim

@@ -17,7 +17,11 @@ void FlashDevice::Configure(const BoardProfile& profile, const nlohmann::json* s
     try {
         svc_ = std::make_unique<flash::FlashService>(section ? *section : nlohmann::json(), profile.source_dir);
     } catch (const flash::FlashProfileError& e) {
-        throw ProfileError(std::string("board profile: field \"flash.") + e.what());
+        // "flash.rom: what went wrong" names its field itself.
+        std::string m = e.what();
+        size_t colon = m.find(": ");
+        if (colon == std::string::npos) throw ProfileError("board profile: \"flash\": " + m);
+        throw ProfileError("board profile: field \"" + m.substr(0, colon) + "\"" + m.substr(colon));
     }
 }
 
@@ -31,11 +35,24 @@ void FlashDevice::Install(Board& board) {
 }
 
 void FlashDevice::LoadState(StateStore& state) {
-    if (!svc_ || !state.enabled()) return;
+    if (!svc_) return;
+    if (state.enabled()) {
+        try {
+            svc_->LoadState(state.dir());
+        } catch (const flash::FlashStateError& e) {
+            throw StateError(std::string("state ") + e.what());
+        }
+    }
+    // Contents the state did not supply are made now, so that a bad "rom"
+    // description is a profile error before the run starts.
     try {
-        svc_->LoadState(state.dir());
-    } catch (const flash::FlashStateError& e) {
-        throw StateError(std::string("state ") + e.what());
+        svc_->Materialize();
+    } catch (const flash::FlashProfileError& e) {
+        // "flash.rom: what went wrong" names its field itself.
+        std::string m = e.what();
+        size_t colon = m.find(": ");
+        if (colon == std::string::npos) throw ProfileError("board profile: \"flash\": " + m);
+        throw ProfileError("board profile: field \"" + m.substr(0, colon) + "\"" + m.substr(colon));
     }
 }
 

@@ -20,7 +20,9 @@ constexpr uint32_t kVectorStubs = 0x00510;     // IRET per served vector, 2 byte
 constexpr uint32_t kVectorStubsEnd = 0x00550;
 constexpr uint32_t kFarEntries = 0x00550;      // RETF per resident entry, 4 bytes apart
 constexpr uint32_t kFarEntriesEnd = 0x00580;
-constexpr uint32_t kStubEnd = 0x00600;         // 580h..5FFh: kept free for driver headers
+constexpr uint32_t kDriverHeaders = 0x00580;   // 580h..5FFh: resident drivers' headers
+constexpr uint32_t kEmsHeader = 0x00580;       // the expanded-memory manager's device header (0058:0000)
+constexpr uint32_t kStubEnd = 0x00600;
 
 // The host build's transfer area: program buffers that a DOS, BIOS or driver
 // call reads or writes through a pointer are copied here for the call.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <vector>
 
 #include "platform.h"
 #include "sim/host.h"
@@ -238,17 +237,9 @@ void FarPut(farptr_t dst, const void* src, uint16_t n) {
 
 void FarCopy(farptr_t dst, farptr_t src, uint16_t n) {
     Guard([&] {
-        std::vector<uint8_t> tmp(n);
-        auto& mem = TheBoard().mem();
-        mem.Read(torlek::sim::FarRange(src, n, "far copy source"), tmp.data(), n);
-        // Byte by byte upwards, as REP MOVSB: an overlapping copy repeats the pattern.
+        uint32_t s = torlek::sim::FarRange(src, n, "far copy source");
         uint32_t d = torlek::sim::FarRange(dst, n, "far copy target");
-        uint32_t s = FarLinear(src);
-        if (d > s && d < s + n) {
-            for (uint32_t i = 0; i < n; ++i) mem.Write8(d + i, mem.Read8(s + i));
-        } else {
-            mem.Write(d, tmp.data(), n);
-        }
+        TheBoard().mem().Copy(d, s, n);
     });
 }
 
@@ -258,10 +249,9 @@ void FarFill(farptr_t dst, uint8_t value, uint16_t n) {
 
 int FarCompare(farptr_t a, farptr_t b, uint16_t n) {
     return Guard([&] {
-        std::vector<uint8_t> x(n), y(n);
-        TheBoard().mem().Read(torlek::sim::FarRange(a, n, "far compare"), x.data(), n);
-        TheBoard().mem().Read(torlek::sim::FarRange(b, n, "far compare"), y.data(), n);
-        return n && std::memcmp(x.data(), y.data(), n) != 0 ? 1 : 0;
+        uint32_t x = torlek::sim::FarRange(a, n, "far compare");
+        uint32_t y = torlek::sim::FarRange(b, n, "far compare");
+        return TheBoard().mem().Compare(x, y, n) != 0 ? 1 : 0;
     });
 }
 
@@ -364,22 +354,10 @@ void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width) {
 
 void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n) {
     Guard([&] {
-        auto& mem = TheBoard().mem();
         torlek::sim::NeedFlat(src, n, "flat copy source");
         torlek::sim::NeedFlat(dst, n, "flat copy target");
-        if (dst > src && dst - src < n) {
-            // Upwards byte by byte into its own source, as REP MOVSB does.
-            for (uint32_t i = 0; i < n; ++i) mem.Write8(dst + i, mem.Read8(src + i));
-            return;
-        }
-        std::vector<uint8_t> chunk;
-        for (uint32_t done = 0; done < n;) {
-            uint32_t k = n - done > 0x10000u ? 0x10000u : n - done;
-            chunk.resize(k);
-            mem.Read(src + done, chunk.data(), k);
-            mem.Write(dst + done, chunk.data(), k);
-            done += k;
-        }
+        // Upwards byte by byte, as REP MOVSB: a target inside its own source repeats the pattern.
+        TheBoard().mem().Copy(dst, src, n);
     });
 }
 

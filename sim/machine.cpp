@@ -21,6 +21,7 @@ Machine::Machine(const MachineSetup& setup) {
         auto dos = std::make_unique<DosServices>(std::move(dos_config));
         dos_ = dos.get();
         devices.push_back(std::move(dos));
+        for (auto& d : MakeDriverDevices()) devices.push_back(std::move(d));
 
         std::vector<std::string> sections;
         for (auto& d : devices)
@@ -45,6 +46,11 @@ Machine::Machine(const MachineSetup& setup) {
 }
 
 nlohmann::json Machine::Finish() {
+    FinishRun();
+    return report_.ToJson();
+}
+
+void Machine::FinishRun() {
     try {
         board_->Finish(state_);
     } catch (const StateError& e) {
@@ -52,7 +58,6 @@ nlohmann::json Machine::Finish() {
         report_.outcome.kind = EndKind::kComplaint;
         report_.outcome.reason = e.what();
     }
-    return report_.ToJson();
 }
 
 nlohmann::json ReportWithoutBoard(const std::string& runner, EndKind kind, const std::string& reason) {

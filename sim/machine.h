@@ -46,6 +46,8 @@ public:
     // After the run ended: the devices complete the report and the state folder
     // is written. Returns the report.
     nlohmann::json Finish();
+    // The same without making the JSON report: report() holds what it would say.
+    void FinishRun();
 
 private:
     Report report_;

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace torlek::sim {
 
-PhysMem::PhysMem(uint32_t size) : bytes_(size, 0) {}
+PhysMem::PhysMem(uint32_t size) : bytes_(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1))), size_(size) {
+    if (!bytes_) throw std::bad_alloc();
+}
+
+PhysMem::~PhysMem() { std::free(bytes_); }
 
 void PhysMem::Fault(const std::string& reason) {
     if (fault_) fault_(reason);
@@ -70,37 +76,108 @@ void PhysMem::Read(uint32_t lin, void* dst, size_t n) {
     if (!n) return;
     uint32_t i = Map(lin, n, "read");
     uint8_t* out = static_cast<uint8_t*>(dst);
-    if ((uint64_t)i + n <= bytes_.size()) {
-        std::memcpy(out, &bytes_[i], n);
+    if ((uint64_t)i + n <= size_) {
+        std::memcpy(out, bytes_ + i, n);
         return;
     }
     // Past the installed memory nothing answers: the bus reads all ones.
-    OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
-    for (size_t k = 0; k < n; ++k) out[k] = (uint64_t)i + k < bytes_.size() ? bytes_[i + k] : 0xFF;
+    OpenBus((uint32_t)std::max<uint64_t>(i, size_));
+    for (size_t k = 0; k < n; ++k) out[k] = (uint64_t)i + k < size_ ? bytes_[i + k] : 0xFF;
 }
 
 void PhysMem::Write(uint32_t lin, const void* src, size_t n) {
     if (!n) return;
     uint32_t i = Map(lin, n, "write");
     const uint8_t* in = static_cast<const uint8_t*>(src);
-    if ((uint64_t)i + n <= bytes_.size()) {
-        std::memcpy(&bytes_[i], in, n);
+    if ((uint64_t)i + n <= size_) {
+        std::memcpy(bytes_ + i, in, n);
         Note(i, n);
         return;
     }
-    OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
-    for (size_t k = 0; k < n && (uint64_t)i + k < bytes_.size(); ++k) bytes_[i + k] = in[k];
-    if (i < bytes_.size()) Note(i, bytes_.size() - i);
+    OpenBus((uint32_t)std::max<uint64_t>(i, size_));
+    for (size_t k = 0; k < n && (uint64_t)i + k < size_; ++k) bytes_[i + k] = in[k];
+    if (i < size_) Note(i, size_ - i);
 }
 
 void PhysMem::Fill(uint32_t lin, uint8_t v, size_t n) {
     if (!n) return;
     uint32_t i = Map(lin, n, "write");
-    size_t inside = (uint64_t)i + n <= bytes_.size() ? n : (i < bytes_.size() ? bytes_.size() - i : 0);
-    if (inside < n) OpenBus((uint32_t)std::max<uint64_t>(i, bytes_.size()));
+    size_t inside = (uint64_t)i + n <= size_ ? n : (i < size_ ? size_ - i : 0);
+    if (inside < n) OpenBus((uint32_t)std::max<uint64_t>(i, size_));
     if (!inside) return;
-    std::memset(&bytes_[i], v, inside);
+    std::memset(bytes_ + i, v, inside);
     Note(i, inside);
+}
+
+void PhysMem::SystemRead(uint32_t phys, void* dst, size_t n) {
+    if (!n) return;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    if ((uint64_t)phys + n <= size_) {
+        std::memcpy(out, bytes_ + phys, n);
+        return;
+    }
+    OpenBus((uint32_t)std::max<uint64_t>(phys, size_));
+    for (size_t k = 0; k < n; ++k) out[k] = (uint64_t)phys + k < size_ ? bytes_[phys + k] : 0xFF;
+}
+
+void PhysMem::SystemWrite(uint32_t phys, const void* src, size_t n) {
+    if (!n) return;
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    size_t inside = (uint64_t)phys + n <= size_ ? n : (phys < size_ ? size_ - phys : 0);
+    if (inside < n) OpenBus((uint32_t)std::max<uint64_t>(phys, size_));
+    if (!inside) return;
+    std::memcpy(bytes_ + phys, in, inside);
+    Note(phys, inside);
+}
+
+void PhysMem::SystemMove(uint32_t dst, uint32_t src, size_t n) {
+    if (!n) return;
+    if ((uint64_t)dst + n <= size_ && (uint64_t)src + n <= size_) {
+        std::memmove(bytes_ + dst, bytes_ + src, n);
+        Note(dst, n);
+        return;
+    }
+    std::vector<uint8_t> tmp(n);
+    SystemRead(src, tmp.data(), n);
+    SystemWrite(dst, tmp.data(), n);
+}
+
+void PhysMem::Copy(uint32_t dst, uint32_t src, size_t n) {
+    if (!n) return;
+    uint32_t d = Map(dst, n, "write"), s = Map(src, n, "read");
+    if ((uint64_t)d + n <= size_ && (uint64_t)s + n <= size_) {
+        if (d > s && d - s < n) {
+            for (size_t i = 0; i < n; ++i) bytes_[d + i] = bytes_[s + i];  // the pattern repeats, as REP MOVSB
+        } else {
+            std::memmove(bytes_ + d, bytes_ + s, n);  // a forward copy gives the same bytes here
+        }
+        Note(d, n);
+        return;
+    }
+    // A range past the installed memory: in pieces, through the open bus.
+    uint8_t chunk[4096];
+    for (size_t done = 0; done < n;) {
+        size_t k = std::min(n - done, sizeof chunk);
+        if (d > s && d - s < n) k = std::min<size_t>(k, d - s);
+        Read(src + (uint32_t)done, chunk, k);
+        Write(dst + (uint32_t)done, chunk, k);
+        done += k;
+    }
+}
+
+int PhysMem::Compare(uint32_t a, uint32_t b, size_t n) {
+    if (!n) return 0;
+    uint32_t x = Map(a, n, "read"), y = Map(b, n, "read");
+    if ((uint64_t)x + n <= size_ && (uint64_t)y + n <= size_) return std::memcmp(bytes_ + x, bytes_ + y, n);
+    uint8_t p[1024], q[1024];
+    for (size_t done = 0; done < n;) {
+        size_t k = std::min(n - done, sizeof p);
+        Read(a + (uint32_t)done, p, k);
+        Read(b + (uint32_t)done, q, k);
+        if (int c = std::memcmp(p, q, k)) return c;
+        done += k;
+    }
+    return 0;
 }
 
 void PhysMem::ReadSeg(uint16_t seg, uint16_t off, void* dst, uint32_t n) {

@@ -23,10 +23,13 @@ public:
     static constexpr uint32_t kRealModeTop = 0x10FFEF;
 
     explicit PhysMem(uint32_t size);
+    ~PhysMem();
+    PhysMem(const PhysMem&) = delete;
+    PhysMem& operator=(const PhysMem&) = delete;
 
-    uint32_t size() const { return (uint32_t)bytes_.size(); }
-    uint8_t* data() { return bytes_.data(); }
-    const uint8_t* data() const { return bytes_.data(); }
+    uint32_t size() const { return size_; }
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
 
     // A20 gate. With the gate off an access at or above 1 MB either wraps to
     // the low megabyte (as the address line does) or, when strict, faults.
@@ -57,6 +60,23 @@ public:
     void Write(uint32_t lin, const void* src, size_t n);
     void Fill(uint32_t lin, uint8_t v, size_t n);
 
+    // Accesses of the chipset and of system-management code (an SMI handler,
+    // the XMS driver's block moves): physical addresses that the A20 gate does
+    // not cut. Past the installed memory reads give FFh and writes vanish, and
+    // the access is counted as any other.
+    void SystemRead(uint32_t phys, void* dst, size_t n);
+    void SystemWrite(uint32_t phys, const void* src, size_t n);
+    // memmove between two physical ranges, as SystemRead then SystemWrite.
+    void SystemMove(uint32_t dst, uint32_t src, size_t n);
+
+    // Linear copy upwards byte by byte, as REP MOVSB: a target inside its own
+    // source repeats the pattern. Both ranges go through the A20 gate.
+    void Copy(uint32_t dst, uint32_t src, size_t n);
+    // memcmp of two linear ranges (through the A20 gate): 0 when equal.
+    int Compare(uint32_t a, uint32_t b, size_t n);
+    // True when [phys, phys + n) lies inside the installed memory.
+    bool Installed(uint64_t phys, uint64_t n) const { return phys + n <= size_; }
+
     // Real-mode access at seg:off. The offset stays 16 bits wide, as the
     // processor's is: a range that runs past offset FFFFh wraps to offset 0 of
     // the same segment.
@@ -84,7 +104,10 @@ private:
         if (observer_ && n) observer_(lo, lo + (uint32_t)n);
     }
 
-    std::vector<uint8_t> bytes_;
+    // Zeroed pages straight from the system: a board of many megabytes costs
+    // nothing until its memory is used.
+    uint8_t* bytes_;
+    uint32_t size_;
     bool a20_ = true;
     bool a20_strict_ = true;
     std::function<void(const std::string&)> fault_;

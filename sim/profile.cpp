@@ -101,7 +101,90 @@ void ParseBiosRecords(const json& v, BoardProfile* p) {
     }
 }
 
+uint32_t RangeType(const json& v, const std::string& field) {
+    if (v.is_string()) {
+        static const std::pair<const char*, uint32_t> kNames[] = {
+            {"usable", 1}, {"reserved", 2}, {"acpi", 3}, {"nvs", 4}, {"unusable", 5}};
+        for (const auto& [name, type] : kNames)
+            if (v.get<std::string>() == name) return type;
+        uint64_t n;
+        if (!ParseUnsigned(v.get<std::string>(), &n))
+            Bad(field, "\"" + v.get<std::string>() +
+                           "\" is not a range type (usable, reserved, acpi, nvs, unusable or a number)");
+    }
+    uint64_t t = ProfileNumber(v, field, 0xFFFFFFFFu);
+    if (t == 0) Bad(field, "must be from 1 to 0xFFFFFFFF");
+    return (uint32_t)t;
+}
+
+void ParseMemoryMap(const json& v, BoardProfile* p) {
+    if (v.is_null()) {
+        p->e820 = false;
+        return;
+    }
+    if (!v.is_array()) Bad("memory_map", "must be a list of {\"base\", \"length\", \"type\"}, or null");
+    for (size_t i = 0; i < v.size(); ++i) {
+        const json& r = v[i];
+        std::string where = "memory_map[" + std::to_string(i) + "]";
+        if (!r.is_object()) Bad(where, "must be an object");
+        MemoryRange m{0, 0, 0};
+        bool have_base = false, have_length = false;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            const std::string& k = it.key();
+            if (k == "base") m.base = ProfileNumber(it.value(), where + ".base", UINT64_MAX), have_base = true;
+            else if (k == "length")
+                m.length = ProfileNumber(it.value(), where + ".length", UINT64_MAX), have_length = true;
+            else if (k == "type") m.type = RangeType(it.value(), where + ".type");
+            else if (k == "comment") ProfileString(it.value(), where + ".comment");
+            else Bad(where + "." + k, "unknown field (known: base, length, type, comment)");
+        }
+        if (!have_base) Bad(where + ".base", "missing");
+        if (!have_length) Bad(where + ".length", "missing");
+        if (!m.type) Bad(where + ".type", "missing");
+        if (m.length && m.base + (m.length - 1) < m.base) Bad(where, "runs past the 64-bit address space");
+        p->memory_map.push_back(m);
+    }
+}
+
+void ParseE801(const json& v, BoardProfile* p, bool* given) {
+    if (v.is_null()) {
+        p->e801 = false;
+        return;
+    }
+    if (!v.is_object()) Bad("e801", "must be an object {\"ax\", \"bx\", \"cx\", \"dx\"}, or null");
+    bool cx = false, dx = false;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string& k = it.key();
+        uint16_t n = 0;
+        if (k != "comment") n = (uint16_t)ProfileNumber(it.value(), "e801." + k, 0xFFFF);
+        if (k == "ax") p->e801_ax = n, given[0] = true;
+        else if (k == "bx") p->e801_bx = n, given[1] = true;
+        else if (k == "cx") p->e801_cx = n, cx = true;
+        else if (k == "dx") p->e801_dx = n, dx = true;
+        else if (k == "comment") ProfileString(it.value(), "e801.comment");
+        else Bad("e801." + k, "unknown field (known: ax, bx, cx, dx, comment)");
+    }
+    given[2] = cx;
+    given[3] = dx;
+}
+
 }  // namespace
+
+std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p) {
+    std::vector<MemoryRange> m;
+    uint64_t conv = (uint64_t)p.conventional_kb * 1024;
+    // Conventional memory, its top kilobyte the BIOS's extended data area.
+    m.push_back({0, conv - 0x400, MemoryRange::kUsable});
+    m.push_back({conv - 0x400, 0x400, MemoryRange::kReserved});
+    // The option ROM and system BIOS area.
+    m.push_back({0xE0000, 0x20000, MemoryRange::kReserved});
+    uint64_t top = (uint64_t)p.usable_top_kb() * 1024;
+    if (top > 0x100000) m.push_back({0x100000, top - 0x100000, MemoryRange::kUsable});
+    if (top < (uint64_t)p.memory_kb * 1024) m.push_back({top, (uint64_t)p.memory_kb * 1024 - top, MemoryRange::kAcpi});
+    // I/O APIC, local APIC and the flash part's window, up to 4 GB.
+    m.push_back({0xFEC00000u, 0x01400000u, MemoryRange::kReserved});
+    return m;
+}
 
 uint64_t ProfileNumber(const json& v, const std::string& field, uint64_t max) {
     uint64_t n;
@@ -158,9 +241,12 @@ std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {
 
 BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_sections) {
     BoardProfile p;
-    if (j.is_null()) return p;
-    if (!j.is_object()) throw ProfileError("board profile: must be a JSON object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
+    bool map_given = false, int15_88_given = false;
+    bool e801_given[4] = {false, false, false, false};
+    if (!j.is_null() && !j.is_object()) throw ProfileError("board profile: must be a JSON object");
+    const json empty = json::object();
+    const json& fields = j.is_object() ? j : empty;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
         const std::string& k = it.key();
         const json& v = it.value();
         if (k == "name") p.name = ProfileString(v, k);
@@ -173,7 +259,21 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "oem_update_bits") p.oem_update_bits = (uint16_t)ProfileNumber(v, k, 0xFFFF);
         else if (k == "pm1_enable") p.pm1_enable = (uint16_t)ProfileNumber(v, k, 0xFFFF);
         else if (k == "pm1_status") p.pm1_status = (uint16_t)ProfileNumber(v, k, 0xFFFF);
-        else if (k == "oem_d3_answer") p.oem_d3_answer = (uint8_t)ProfileNumber(v, k, 0xFF);
+        else if (k == "oem_d3_answer") {
+            if (v.is_string() && v.get<std::string>() == "1 until reset") p.oem_d3_one_until_reset = true;
+            else if (v.is_string() && !v.get<std::string>().empty() &&
+                     !std::isdigit((unsigned char)v.get<std::string>()[0]))
+                Bad(k, "must be a number 0..0xFF or \"1 until reset\"");
+            else p.oem_d3_answer = (uint8_t)ProfileNumber(v, k, 0xFF);
+        }
+        else if (k == "memory_map") map_given = true, ParseMemoryMap(v, &p);
+        else if (k == "e801") ParseE801(v, &p, e801_given);
+        else if (k == "int15_88") {
+            if (v.is_null()) p.int15_88 = false;
+            else p.int15_88_kb = (uint16_t)ProfileNumber(v, k, 0xFFFF), int15_88_given = true;
+        }
+        else if (k == "int15_a20") p.int15_a20 = ProfileBool(v, k);
+        else if (k == "cmos_defaults_smi") p.cmos_defaults_smi = ProfileBool(v, k);
         else if (k == "cmos") ParseCmos(v, &p);
         else if (k == "bios_fill") p.bios_fill = (uint8_t)ProfileNumber(v, k, 0xFF);
         else if (k == "bios_records") ParseBiosRecords(v, &p);
@@ -184,6 +284,15 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
     if (p.memory_kb < 1088 || p.memory_kb % 4 != 0)
         Bad("memory_kb", "must be a multiple of 4 and at least 1088 (1 MB + 64 KB)");
     if (p.conventional_kb < 64) Bad("conventional_kb", "must be from 64 to 640");
+    if (!map_given) p.memory_map = DefaultMemoryMap(p);
+    // E801h and 88h as a BIOS answers for this memory: the KB between 1 MB and
+    // 16 MB, the 64 KB blocks above 16 MB, the KB above 1 MB (16 bits).
+    uint32_t ext = p.usable_top_kb() - 1024;
+    if (!e801_given[0]) p.e801_ax = (uint16_t)std::min<uint32_t>(ext, 15 * 1024);
+    if (!e801_given[1]) p.e801_bx = (uint16_t)std::min<uint32_t>(ext > 15 * 1024 ? (ext - 15 * 1024) / 64 : 0, 0xFFFF);
+    if (!e801_given[2]) p.e801_cx = p.e801_ax;
+    if (!e801_given[3]) p.e801_dx = p.e801_bx;
+    if (!int15_88_given) p.int15_88_kb = (uint16_t)std::min<uint32_t>(ext, 0xFFFF);
     return p;
 }
 

@@ -19,6 +19,17 @@ struct BiosRecord {
     std::vector<uint8_t> bytes;
 };
 
+// One range of the memory map the BIOS reports through INT 15h E820h.
+struct MemoryRange {
+    uint64_t base;
+    uint64_t length;
+    uint32_t type;  // 1 usable, 2 reserved, 3 ACPI reclaimable, 4 ACPI NVS, 5 unusable, ...
+
+    static constexpr uint32_t kUsable = 1;
+    static constexpr uint32_t kReserved = 2;
+    static constexpr uint32_t kAcpi = 3;
+};
+
 struct BoardProfile {
     std::string name = "default";
     std::string description;
@@ -32,6 +43,20 @@ struct BoardProfile {
     uint16_t pm1_enable = 0x0100;
     uint16_t pm1_status = 0;
     uint8_t oem_d3_answer = 0xD3;
+    // "1 until reset": notification D3h answers 1 until the board has been
+    // reset once (its reset count, kept in the state folder), then D3h.
+    bool oem_d3_one_until_reset = false;
+    // INT 15h memory services. Each can be refused (carry set, AH = 86h).
+    bool e820 = true;
+    std::vector<MemoryRange> memory_map;  // as served, in order (a default map when the profile has none)
+    bool e801 = true;
+    uint16_t e801_ax = 0, e801_bx = 0, e801_cx = 0, e801_dx = 0;
+    bool int15_88 = true;
+    uint16_t int15_88_kb = 0;
+    // INT 15h 2400h-2403h (the A20 gate through the BIOS).
+    bool int15_a20 = true;
+    // The CMOS-defaults SMI (command 60h on port B2h).
+    bool cmos_defaults_smi = true;
     std::map<uint8_t, uint8_t> cmos;  // index -> value; the rest as docs/board-profile.md says
     uint8_t bios_fill = 0xFF;
     std::vector<BiosRecord> bios_records;
@@ -42,6 +67,10 @@ struct BoardProfile {
     std::map<std::string, nlohmann::json> device_sections;
 
     uint16_t conventional_top_segment() const { return (uint16_t)(conventional_kb * 64); }
+    // The end of the memory the BIOS calls usable above 1 MB, in KB: the
+    // installed memory less 64 KB of ACPI tables at its top (boards of 4 MB
+    // or more). The default memory map, E801h and 88h answers follow it.
+    uint32_t usable_top_kb() const { return memory_kb >= 4096 ? memory_kb - 64 : memory_kb; }
 };
 
 // A profile that cannot be used; the message names the field.
@@ -53,6 +82,9 @@ public:
 // Checks and converts a profile. `device_sections` lists the top-level keys that
 // devices claim; any other unknown key is an error.
 BoardProfile ParseProfile(const nlohmann::json& j, const std::vector<std::string>& device_sections);
+
+// The memory map of a board that has no "memory_map" in its profile.
+std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p);
 
 // Reads a profile file as JSON (syntax errors become ProfileError with the file name).
 nlohmann::json ReadProfileFile(const std::string& path);

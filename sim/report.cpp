@@ -44,9 +44,15 @@ nlohmann::json Report::ToJson() const {
     j["exit_status"] = outcome.ExitStatus();
 
     json writes = json::array();
-    for (const PortWrite& w : port_writes)
-        writes.push_back({{"port", w.port}, {"size", w.size}, {"value", w.value}});
-    j["port_writes"] = writes;
+    for (const PortWrite& w : port_writes) {
+        json e = {{"port", w.port}, {"size", w.size}, {"value", w.value}};
+        if (w.count > 1) e["count"] = w.count;
+        writes.push_back(std::move(e));
+    }
+    j["port_writes"] = std::move(writes);
+    json a20 = json::array();
+    for (const A20Change& c : a20_changes) a20.push_back({{"on", c.on}, {"by", c.by}});
+    j["a20_changes"] = std::move(a20);
     j["oem_notifications"] = oem_notifications;
     json calls = json::array();
     for (const OemBitsCall& c : oem_bits_calls) calls.push_back({{"ax", c.ax}, {"cx", c.cx}});

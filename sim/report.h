@@ -14,10 +14,18 @@
 
 namespace torlek::sim {
 
+// A run of identical consecutive port writes (count of them, at least 1).
 struct PortWrite {
     uint16_t port;
     uint8_t size;  // bytes: 1, 2 or 4
     uint32_t value;
+    uint32_t count = 1;
+};
+
+// A change of the A20 gate and what made it.
+struct A20Change {
+    bool on;
+    const char* by;  // a string with static storage: "INT 15h 2401h", "keyboard controller", ...
 };
 
 struct CmosChange {
@@ -38,6 +46,7 @@ struct Report {
     Outcome outcome;
 
     std::vector<PortWrite> port_writes;
+    std::vector<A20Change> a20_changes;
     std::vector<uint8_t> oem_notifications;  // bytes D1h..D5h written to port B2h
     std::vector<OemBitsCall> oem_bits_calls;
     std::vector<CmosChange> cmos_changes;
@@ -62,6 +71,17 @@ struct Report {
     nlohmann::json sections = nlohmann::json::object();
 
     void Note(std::string text);
+    // Records a port write, folding it into the previous entry when it repeats it.
+    void AddPortWrite(uint16_t port, uint8_t size, uint32_t value) {
+        if (!port_writes.empty()) {
+            PortWrite& last = port_writes.back();
+            if (last.port == port && last.size == size && last.value == value && last.count != UINT32_MAX) {
+                ++last.count;
+                return;
+            }
+        }
+        port_writes.push_back(PortWrite{port, size, value, 1});
+    }
     nlohmann::json ToJson() const;
 };
 

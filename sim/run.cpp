@@ -4,15 +4,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "sim/dos_process.h"
 #include "sim/host.h"
 #include "sim/machine.h"
+#include "sim/runner_options.h"
 
 namespace torlek::sim {
 
@@ -29,38 +32,35 @@ void WriteAll(int fd, const void* data, size_t n) {
     }
 }
 
-// --- the child ------------------------------------------------------------------
-
-int g_console_fd = -1;
-int g_result_fd = -1;
-Machine* g_child_machine = nullptr;
-
-[[noreturn]] void SendAndExit(const nlohmann::json& report) {
-    std::string text = report.dump();
-    WriteAll(g_result_fd, text.data(), text.size());
-    ::close(g_result_fd);
-    ::close(g_console_fd);
-    _exit(report.value("exit_status", kRunnerFailureStatus) & 0xFF);
+std::string SignalName(int sig) {
+    const char* s = strsignal(sig);
+    return "signal " + std::to_string(sig) + (s ? std::string(" (") + s + ")" : "");
 }
 
-[[noreturn]] void FinishChild() { SendAndExit(g_child_machine->Finish()); }
+// --- one run in this process ------------------------------------------------------
 
-[[noreturn]] void RunChild(const RunSpec& spec, HostEntry entry) {
+Machine* g_machine = nullptr;
+HostFinish g_finish = nullptr;
+
+// Builds the machine and runs the program on it; the run ends through
+// g_finish (which must not return).
+[[noreturn]] void RunHere(const RunSpec& spec, HostEntry entry, std::function<void(const uint8_t*, size_t)> console,
+                          void (*without_board)(const std::string& reason)) {
     MachineSetup setup;
     setup.profile = spec.profile;
     setup.dir = spec.dir;
     setup.state_dir = spec.state_dir;
     setup.keys = spec.keys;
     setup.runner = "torlek-sim";
-    setup.console = [](const uint8_t* p, size_t n) { WriteAll(g_console_fd, p, n); };
-    Machine* machine;
+    setup.console = std::move(console);
+    Machine* machine = nullptr;
     try {
         machine = new Machine(setup);  // lives until the process ends
     } catch (const SetupError& e) {
-        SendAndExit(ReportWithoutBoard("torlek-sim", EndKind::kComplaint, e.what()));
+        without_board(e.what());
     }
-    g_child_machine = machine;
-    AttachHostMachine(machine, &FinishChild);
+    g_machine = machine;
+    AttachHostMachine(machine, g_finish);
     try {
         ProcessRequest req;
         req.words = spec.words;
@@ -69,7 +69,8 @@ Machine* g_child_machine = nullptr;
         std::string error;
         if (!CreateProcess(machine->dos(), req, &proc, &error)) machine->board().Complain(error);
     } catch (const RunEnded&) {
-        FinishChild();
+        g_finish();
+        std::abort();  // g_finish never returns
     }
     std::vector<std::string> words = spec.words;
     std::vector<char*> argv;
@@ -83,15 +84,119 @@ Machine* g_child_machine = nullptr;
         machine->board().Exit((uint8_t)status);
     } catch (const RunEnded&) {
     }
-    FinishChild();
+    g_finish();
+    std::abort();
 }
 
-std::string SignalName(int sig) {
-    const char* s = strsignal(sig);
-    return "signal " + std::to_string(sig) + (s ? std::string(" (") + s + ")" : "");
+// --- the forked child -------------------------------------------------------------
+
+int g_console_fd = -1;
+int g_result_fd = -1;
+
+[[noreturn]] void SendAndExit(const nlohmann::json& report) {
+    std::string text = report.dump();
+    WriteAll(g_result_fd, text.data(), text.size());
+    ::close(g_result_fd);
+    ::close(g_console_fd);
+    _exit(report.value("exit_status", kRunnerFailureStatus) & 0xFF);
+}
+
+[[noreturn]] void FinishChild() { SendAndExit(g_machine->Finish()); }
+
+[[noreturn]] void ChildWithoutBoard(const std::string& reason) {
+    SendAndExit(ReportWithoutBoard("torlek-sim", EndKind::kComplaint, reason));
+}
+
+// --- in process ---------------------------------------------------------------------
+
+std::string g_report_file;
+
+// What the process says and writes when it must end at once (a crash, the
+// time limit): made before the run, written from the signal handler.
+struct Sudden {
+    int sig;
+    std::string message;  // for standard error
+    std::string report;   // the report without the board
+};
+std::vector<Sudden> g_sudden;
+
+extern "C" void OnSuddenEnd(int sig) {
+    for (const Sudden& s : g_sudden) {
+        if (s.sig != sig) continue;
+        WriteAll(2, s.message.data(), s.message.size());
+        if (!g_report_file.empty()) {
+            int fd = ::open(g_report_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                WriteAll(fd, s.report.data(), s.report.size());
+                ::close(fd);
+            }
+        }
+        break;
+    }
+    _exit(kRunnerFailureStatus);
+}
+
+void PrepareSuddenEnd(int sig, EndKind kind, const std::string& reason) {
+    std::string kind_text = kind == EndKind::kFault ? "machine fault: " : "";
+    Sudden s{sig, "torlek-sim: " + kind_text + reason + "\n",
+             ReportWithoutBoard("torlek-sim", kind, reason).dump(2) + "\n"};
+    g_sudden.push_back(std::move(s));
+    struct sigaction sa {};
+    sa.sa_handler = OnSuddenEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+[[noreturn]] void EndHere(const nlohmann::json& report) {
+    RunnerOptions opts;
+    opts.report_file = g_report_file;
+    int status = EndRunner(opts, "torlek-sim", report);
+    std::fflush(nullptr);
+    _exit(status & 0xFF);
+}
+
+[[noreturn]] void FinishHere() {
+    // Stop the clock: the run is over, its state is being written.
+    struct itimerval off {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    if (!g_report_file.empty()) EndHere(g_machine->Finish());
+    g_machine->FinishRun();
+    // Without a report file only the ending is told: no JSON is made.
+    const Outcome& o = g_machine->report().outcome;
+    nlohmann::json end = {{"kind", EndKindName(o.kind)}};
+    if (!o.reason.empty()) end["reason"] = o.reason;
+    EndHere({{"exit_status", o.ExitStatus()}, {"end", std::move(end)}});
+}
+
+[[noreturn]] void HereWithoutBoard(const std::string& reason) {
+    EndHere(ReportWithoutBoard("torlek-sim", EndKind::kComplaint, reason));
 }
 
 }  // namespace
+
+void RunHostInProcess(const RunSpec& spec, HostEntry entry, const std::string& report_file) {
+    g_report_file = report_file;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        PrepareSuddenEnd(sig, EndKind::kFault, "the host program crashed: " + SignalName(sig));
+    if (spec.timeout_ms > 0) {
+        PrepareSuddenEnd(SIGALRM, EndKind::kComplaint,
+                         "the program did not end within " + std::to_string(spec.timeout_ms) + " ms");
+        struct itimerval t {};
+        t.it_value.tv_sec = spec.timeout_ms / 1000;
+        t.it_value.tv_usec = (spec.timeout_ms % 1000) * 1000;
+        ::setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    g_finish = &FinishHere;
+    auto console = spec.on_console;
+    RunHere(
+        spec, entry,
+        [console](const uint8_t* p, size_t n) {
+            if (console) console((const char*)p, n);
+            else WriteAll(1, p, n);
+        },
+        &HereWithoutBoard);
+}
 
 RunResult RunHost(const RunSpec& spec, HostEntry entry) {
     RunResult res;
@@ -110,7 +215,9 @@ RunResult RunHost(const RunSpec& spec, HostEntry entry) {
         ::close(result[0]);
         g_console_fd = console[1];
         g_result_fd = result[1];
-        RunChild(spec, entry);
+        g_finish = &FinishChild;
+        RunHere(
+            spec, entry, [](const uint8_t* p, size_t n) { WriteAll(g_console_fd, p, n); }, &ChildWithoutBoard);
     }
     ::close(console[1]);
     ::close(result[1]);

@@ -39,6 +39,15 @@ struct RunSpec {
 // words, in a forked child, and returns what the board saw.
 RunResult RunHost(const RunSpec& spec, HostEntry entry);
 
+// The command-line runner's way: `entry` runs in this process, which ends with
+// the run. The console bytes go to standard output; the report is made only
+// when `report_file` is not empty (and written there); a fault, complaint,
+// reset or power loss is told on standard error as RunHost's callers do. The
+// process exit status is the run's. A crash of the host program or the time
+// limit (spec.timeout_ms, 0: none) ends the process with status 255 and a
+// report without the board's state, as from RunHost.
+[[noreturn]] void RunHostInProcess(const RunSpec& spec, HostEntry entry, const std::string& report_file);
+
 }  // namespace torlek::sim
 
 #endif

@@ -1,4 +1,4 @@
-// torlek-sim: runs the host build of TORLEK on the simulated PC.
+// torlek-sim: runs the host build of TORLEK on the simulated PC, in this process.
 #include <cstdio>
 #include <unistd.h>
 
@@ -32,14 +32,7 @@ int main(int argc, char** argv) {
     spec.keys = opts.keys;
     spec.image_bytes = opts.image_bytes;
     spec.timeout_ms = (int)(opts.timeout_s * 1000);
-    spec.on_console = [](const char* p, size_t n) {
-        while (n) {
-            ssize_t w = ::write(1, p, n);
-            if (w <= 0) return;
-            p += w;
-            n -= (size_t)w;
-        }
-    };
-    RunResult res = RunHost(spec, &torlek_program_main);
-    return EndRunner(opts, "torlek-sim", res.report);
+    // The run takes this process: no child to start, no report to pass back,
+    // and the JSON report is made only when --report asks for it.
+    RunHostInProcess(spec, &torlek_program_main, opts.report_file);
 }

@@ -33,7 +33,9 @@ TEST(Cmos, IndexMaskNmiBitAndChangesInTheReport) {
     ASSERT_EQ(rep["cmos_changes"].size(), 1u);
     EXPECT_EQ(rep["cmos_changes"][0], (nlohmann::json{{"index", 0x2E}, {"old", 0x12}, {"new", 0x99}}));
     EXPECT_EQ(rep["final"]["cmos_nmi_masked"], true);
-    EXPECT_EQ(rep["port_writes"].size(), 5u);
+    // The two identical writes of 99h to 71h are one entry with a count.
+    ASSERT_EQ(rep["port_writes"].size(), 4u);
+    EXPECT_EQ(rep["port_writes"][1], (nlohmann::json{{"port", 0x71}, {"size", 1}, {"value", 0x99}, {"count", 2}}));
 }
 
 TEST(PowerMgmt, StatusIsWriteOneToClearEnableIsPlain) {

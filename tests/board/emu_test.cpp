@@ -37,6 +37,15 @@ TEST(Emu, ProgramsEndAsTheyShould) {
         {"UD.COM", {}, "", nullptr, EndKind::kFault, 255, "", "invalid instruction at"},
         {"HALT.COM", {}, "", nullptr, EndKind::kFault, 255, "", "(HLT) without the program ending"},
         {"FLAT.COM", {}, "", nullptr, EndKind::kFault, 255, "", "above 1 MB while the A20 gate is off"},
+        // The flat-mode probe: a general-protection fault through INT 0Dh before
+        // flat real mode, none after; a machine fault with no handler of the
+        // program's, and for an access above 1 MB + 64 KB without flat mode.
+        {"PROBE.COM", {}, "", nullptr, EndKind::kExit, 2, "", ""},
+        {"PROBE.COM", {"N"}, "", nullptr, EndKind::kFault, 255, "", "general-protection fault at"},
+        {"PROBE.COM", {"H"}, "", nullptr, EndKind::kFault, 255, "", "offset past FFFFh with the 64 KB segment limit"},
+        // The XMS driver's entry, reached by a far call.
+        {"XMS.COM", {}, "", {{"xms", true}}, EndKind::kExit, 0x13, "", ""},
+        {"XMS.COM", {}, "", nullptr, EndKind::kExit, 0xFF, "", ""},
         {"HELLO.COM", {}, "", {{"memory_kb", 1}}, EndKind::kComplaint, 255, "", "\"memory_kb\""},
         {"NOSUCH.COM", {}, "", nullptr, EndKind::kComplaint, 255, "", "cannot read the program"},
     };

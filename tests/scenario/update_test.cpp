@@ -335,3 +335,34 @@ TEST(Update, CorrectedTablesSelectTheBlocks) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// A BIOS that answers 1 until the board has been reset once: the first run
+// reboots the machine, the same update run again after the reboot programs the
+// new ME region.
+TEST(MeUpdate, RebootThenTheRepeatedUpdate) {
+    std::vector<uint8_t> rom = NewMeRom();
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        Workspace ws;
+        ws.Write("NEW.ROM", rom);
+        RunArgs args;
+        args.profile = DefaultBoard({{"oem_d3_answer", "1 until reset"}});
+        args.words = {"NEW.ROM"};
+        args.keys = "\r";
+        Outcome first = scenario::Run(r, ws, args);
+        EXPECT_EQ(At(first.report, "/end/kind"), "reset") << first.err;
+        EXPECT_EQ(At(first.report, "/smi/commands/write"), 0);
+        Outcome second = scenario::Run(r, ws, args);
+        EXPECT_EQ(second.status, 0) << second.err;
+        std::vector<uint8_t> after = ws.Flash();
+        EXPECT_TRUE(SameBlock(after, rom, 0x10000) && SameBlock(after, rom, 0x20000));
+        const std::string tail = Dos("Failure to follow above steps, may cause the system fail.\n");
+        EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), tail.size())), tail);
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

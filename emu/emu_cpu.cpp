@@ -336,7 +336,7 @@ void EmuCpu::CheckCr0() {
     const uint8_t* d = board_.mem().data() + at;
     uint32_t limit = d[0] | d[1] << 8 | (d[6] & 0x0Fu) << 16;
     if (d[6] & 0x80) limit = limit << 12 | 0xFFF;
-    board_.cpu().flat = limit > 0xFFFF;
+    board_.SetFlat(limit > 0xFFFF);
     MapMemory();
 }
 

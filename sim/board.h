@@ -45,6 +45,13 @@ public:
     Report& report() { return report_; }
     const BoardProfile& profile() const { return profile_; }
     CpuState& cpu() { return cpu_; }
+    // DS and ES get the 4 GB limit (on) or the 64 KB limit back; the report
+    // lists every change.
+    void SetFlat(bool on) {
+        if (cpu_.flat == on) return;
+        cpu_.flat = on;
+        report_.flat_changes.push_back(on);
+    }
 
     // --- devices ---------------------------------------------------------------
     Device& AddDevice(std::unique_ptr<Device> device);

@@ -288,7 +288,7 @@ void MachLoadFlatSegments(uint8_t flat) {
         // The program's own three-entry table; the host build has no code
         // segment to hold it, so its base stays 0.
         b.cpu().gdtr = {0x17, 0x00, 0, 0, 0, 0};
-        b.cpu().flat = flat != 0;
+        b.SetFlat(flat != 0);
     });
 }
 

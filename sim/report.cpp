@@ -53,6 +53,7 @@ nlohmann::json Report::ToJson() const {
     json a20 = json::array();
     for (const A20Change& c : a20_changes) a20.push_back({{"on", c.on}, {"by", c.by}});
     j["a20_changes"] = std::move(a20);
+    j["flat_changes"] = flat_changes;
     j["oem_notifications"] = oem_notifications;
     json calls = json::array();
     for (const OemBitsCall& c : oem_bits_calls) calls.push_back({{"ax", c.ax}, {"cx", c.cx}});

@@ -47,6 +47,7 @@ struct Report {
 
     std::vector<PortWrite> port_writes;
     std::vector<A20Change> a20_changes;
+    std::vector<bool> flat_changes;  // flat real mode switched on (true) or off, in order
     std::vector<uint8_t> oem_notifications;  // bytes D1h..D5h written to port B2h
     std::vector<OemBitsCall> oem_bits_calls;
     std::vector<CmosChange> cmos_changes;

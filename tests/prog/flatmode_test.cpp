@@ -37,7 +37,11 @@ TEST(FlatMode, NestedSwitchAndTheSavedRegisters) {
                  once, g_FlatNesting);
     });
     EXPECT_EQ(r.out, "0 1 12345678 0 78 1 0");
-    // Switched off again, with the descriptor registers as DOS had them.
+    // One switch on, one off, A20 on in between, and the descriptor registers
+    // as DOS had them at the end.
+    EXPECT_EQ(r.report["flat_changes"], json::array({true, false}));
+    ASSERT_FALSE(r.report["a20_changes"].empty());
+    EXPECT_EQ(r.report["a20_changes"].back()["on"], false);
     EXPECT_EQ(r.report["final"]["flat_mode"], false);
     EXPECT_EQ(r.report["final"]["gdtr"], "0000:00000000");
     EXPECT_EQ(r.report["final"]["idtr"], "03FF:00000000");

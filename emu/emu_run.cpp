@@ -34,24 +34,24 @@ RunResult Without(const std::string& reason) {
 
 }  // namespace
 
-RunResult RunEmu(const EmuSpec& spec) {
-    std::ifstream in(spec.program, std::ios::binary);
-    if (!in) return Without("cannot read the program " + spec.program);
+RunResult RunEmu(const EmuRequest& req) {
+    std::ifstream in(req.program, std::ios::binary);
+    if (!in) return Without("cannot read the program " + req.program);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DosExe exe;
     std::string error;
-    if (!ParseDosExe(file, &exe, &error)) return Without(spec.program + ": not a DOS program DOS would load: " + error);
+    if (!ParseDosExe(file, &exe, &error)) return Without(req.program + ": not a DOS program DOS would load: " + error);
 
     RunResult res;
     sim::MachineSetup setup;
-    setup.profile = spec.profile;
-    setup.dir = spec.dir;
-    setup.state_dir = spec.state_dir;
-    setup.keys = spec.keys;
+    setup.profile = req.profile;
+    setup.dir = req.dir;
+    setup.state_dir = req.state_dir;
+    setup.keys = req.keys;
     setup.runner = "torlek-emu";
     setup.console = [&](const uint8_t* p, size_t n) {
         res.out.append((const char*)p, n);
-        if (spec.on_console) spec.on_console((const char*)p, n);
+        if (req.on_console) req.on_console((const char*)p, n);
     };
     std::unique_ptr<sim::Machine> machine;
     try {
@@ -64,15 +64,15 @@ RunResult RunEmu(const EmuSpec& spec) {
     bool loaded = false;
     try {
         std::string name, ext;
-        ProgramName(spec.program, &name, &ext);
-        if (!LoadDosExe(machine->dos(), exe, name, ext, spec.words, &start, &error)) board.Complain(error);
+        ProgramName(req.program, &name, &ext);
+        if (!LoadDosExe(machine->dos(), exe, name, ext, req.words, &start, &error)) board.Complain(error);
         loaded = true;
     } catch (const sim::RunEnded&) {
     }
     uint64_t insns = 0;
     if (loaded) {
         try {
-            EmuCpu cpu(board, spec.max_insns);
+            EmuCpu cpu(board, req.max_insns);
             cpu.Run(start);
             insns = cpu.instructions();
         } catch (const std::exception& e) {

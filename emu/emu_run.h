@@ -14,7 +14,7 @@
 
 namespace torlek::emu {
 
-struct EmuSpec {
+struct EmuRequest {
     std::string program;             // the host path of the .EXE or .COM file
     nlohmann::json profile;          // null: the built-in default board
     std::string dir = ".";           // the host folder DOS's files live in
@@ -26,7 +26,7 @@ struct EmuSpec {
     std::function<void(const char*, size_t)> on_console;
 };
 
-sim::RunResult RunEmu(const EmuSpec& spec);
+sim::RunResult RunEmu(const EmuRequest& req);
 
 }  // namespace torlek::emu
 

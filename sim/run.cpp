@@ -44,13 +44,13 @@ HostFinish g_finish = nullptr;
 
 // Builds the machine and runs the program on it; the run ends through
 // g_finish (which must not return).
-[[noreturn]] void RunHere(const RunSpec& spec, HostEntry entry, std::function<void(const uint8_t*, size_t)> console,
+[[noreturn]] void RunHere(const RunRequest& req, HostEntry entry, std::function<void(const uint8_t*, size_t)> console,
                           void (*without_board)(const std::string& reason)) {
     MachineSetup setup;
-    setup.profile = spec.profile;
-    setup.dir = spec.dir;
-    setup.state_dir = spec.state_dir;
-    setup.keys = spec.keys;
+    setup.profile = req.profile;
+    setup.dir = req.dir;
+    setup.state_dir = req.state_dir;
+    setup.keys = req.keys;
     setup.runner = "torlek-sim";
     setup.console = std::move(console);
     Machine* machine = nullptr;
@@ -62,17 +62,17 @@ HostFinish g_finish = nullptr;
     g_machine = machine;
     AttachHostMachine(machine, g_finish);
     try {
-        ProcessRequest req;
-        req.words = spec.words;
-        req.min_paras = req.max_paras = 0x10 + (spec.image_bytes + 15) / 16;
+        ProcessRequest proc_req;
+        proc_req.words = req.words;
+        proc_req.min_paras = proc_req.max_paras = 0x10 + (req.image_bytes + 15) / 16;
         Process proc;
         std::string error;
-        if (!CreateProcess(machine->dos(), req, &proc, &error)) machine->board().Complain(error);
+        if (!CreateProcess(machine->dos(), proc_req, &proc, &error)) machine->board().Complain(error);
     } catch (const RunEnded&) {
         g_finish();
         std::abort();  // g_finish never returns
     }
-    std::vector<std::string> words = spec.words;
+    std::vector<std::string> words = req.words;
     std::vector<char*> argv;
     static char program[] = "TORLEK";
     argv.push_back(program);
@@ -175,22 +175,22 @@ void PrepareSuddenEnd(int sig, EndKind kind, const std::string& reason) {
 
 }  // namespace
 
-void RunHostInProcess(const RunSpec& spec, HostEntry entry, const std::string& report_file) {
+void RunHostInProcess(const RunRequest& req, HostEntry entry, const std::string& report_file) {
     g_report_file = report_file;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         PrepareSuddenEnd(sig, EndKind::kFault, "the host program crashed: " + SignalName(sig));
-    if (spec.timeout_ms > 0) {
+    if (req.timeout_ms > 0) {
         PrepareSuddenEnd(SIGALRM, EndKind::kComplaint,
-                         "the program did not end within " + std::to_string(spec.timeout_ms) + " ms");
+                         "the program did not end within " + std::to_string(req.timeout_ms) + " ms");
         struct itimerval t {};
-        t.it_value.tv_sec = spec.timeout_ms / 1000;
-        t.it_value.tv_usec = (spec.timeout_ms % 1000) * 1000;
+        t.it_value.tv_sec = req.timeout_ms / 1000;
+        t.it_value.tv_usec = (req.timeout_ms % 1000) * 1000;
         ::setitimer(ITIMER_REAL, &t, nullptr);
     }
     g_finish = &FinishHere;
-    auto console = spec.on_console;
+    auto console = req.on_console;
     RunHere(
-        spec, entry,
+        req, entry,
         [console](const uint8_t* p, size_t n) {
             if (console) console((const char*)p, n);
             else WriteAll(1, p, n);
@@ -198,7 +198,7 @@ void RunHostInProcess(const RunSpec& spec, HostEntry entry, const std::string& r
         &HereWithoutBoard);
 }
 
-RunResult RunHost(const RunSpec& spec, HostEntry entry) {
+RunResult RunHost(const RunRequest& req, HostEntry entry) {
     RunResult res;
     int console[2], result[2];
     if (::pipe2(console, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) {
@@ -217,20 +217,20 @@ RunResult RunHost(const RunSpec& spec, HostEntry entry) {
         g_result_fd = result[1];
         g_finish = &FinishChild;
         RunHere(
-            spec, entry, [](const uint8_t* p, size_t n) { WriteAll(g_console_fd, p, n); }, &ChildWithoutBoard);
+            req, entry, [](const uint8_t* p, size_t n) { WriteAll(g_console_fd, p, n); }, &ChildWithoutBoard);
     }
     ::close(console[1]);
     ::close(result[1]);
 
     std::string report_text;
     bool timed_out = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(req.timeout_ms);
     pollfd fds[2] = {{console[0], POLLIN, 0}, {result[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0 && pid > 0) {
         int wait_ms = -1;
-        if (spec.timeout_ms > 0) {
+        if (req.timeout_ms > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             wait_ms = left.count() > 0 ? (int)left.count() : 0;
@@ -254,7 +254,7 @@ RunResult RunHost(const RunSpec& spec, HostEntry entry) {
             }
             if (i == 0) {
                 res.out.append(buf, (size_t)got);
-                if (spec.on_console) spec.on_console(buf, (size_t)got);
+                if (req.on_console) req.on_console(buf, (size_t)got);
             } else {
                 report_text.append(buf, (size_t)got);
             }
@@ -271,7 +271,7 @@ RunResult RunHost(const RunSpec& spec, HostEntry entry) {
     if (!timed_out && !report_text.empty()) report = nlohmann::json::parse(report_text, nullptr, false);
     if (timed_out) {
         report = ReportWithoutBoard("torlek-sim", EndKind::kComplaint,
-                                    "the program did not end within " + std::to_string(spec.timeout_ms) + " ms");
+                                    "the program did not end within " + std::to_string(req.timeout_ms) + " ms");
     } else if (pid < 0) {
         report = ReportWithoutBoard("torlek-sim", EndKind::kComplaint,
                                     std::string("cannot start the run: ") + std::strerror(errno));

@@ -21,7 +21,7 @@ namespace torlek::sim {
 
 using HostEntry = int (*)(int, char**);
 
-struct RunSpec {
+struct RunRequest {
     nlohmann::json profile;          // null: the built-in default board
     std::string dir = ".";           // the host folder DOS's files live in
     std::string state_dir;           // "" : the board starts from the profile, nothing is kept
@@ -37,16 +37,16 @@ struct RunSpec {
 
 // Runs `entry` (usually &torlek_program_main) with argv[0] "TORLEK" and the
 // words, in a forked child, and returns what the board saw.
-RunResult RunHost(const RunSpec& spec, HostEntry entry);
+RunResult RunHost(const RunRequest& req, HostEntry entry);
 
 // The command-line runner's way: `entry` runs in this process, which ends with
 // the run. The console bytes go to standard output; the report is made only
 // when `report_file` is not empty (and written there); a fault, complaint,
 // reset or power loss is told on standard error as RunHost's callers do. The
 // process exit status is the run's. A crash of the host program or the time
-// limit (spec.timeout_ms, 0: none) ends the process with status 255 and a
+// limit (req.timeout_ms, 0: none) ends the process with status 255 and a
 // report without the board's state, as from RunHost.
-[[noreturn]] void RunHostInProcess(const RunSpec& spec, HostEntry entry, const std::string& report_file);
+[[noreturn]] void RunHostInProcess(const RunRequest& req, HostEntry entry, const std::string& report_file);
 
 }  // namespace torlek::sim
 

@@ -21,19 +21,19 @@ int main(int argc, char** argv) {
         std::fputs(RunnerUsage(RunnerKind::kEmu).c_str(), stdout);
         return 0;
     }
-    emu::EmuSpec spec;
+    emu::EmuRequest req;
     try {
-        spec.profile = LoadRunnerProfile(opts);
+        req.profile = LoadRunnerProfile(opts);
     } catch (const ProfileError& e) {
         return EndRunner(opts, "torlek-emu", ReportWithoutBoard("torlek-emu", EndKind::kComplaint, e.what()));
     }
-    spec.program = opts.args[0];
-    spec.words.assign(opts.args.begin() + 1, opts.args.end());
-    spec.dir = opts.dir;
-    spec.state_dir = opts.state_dir;
-    spec.keys = opts.keys;
-    spec.max_insns = opts.max_insns;
-    spec.on_console = [](const char* p, size_t n) {
+    req.program = opts.args[0];
+    req.words.assign(opts.args.begin() + 1, opts.args.end());
+    req.dir = opts.dir;
+    req.state_dir = opts.state_dir;
+    req.keys = opts.keys;
+    req.max_insns = opts.max_insns;
+    req.on_console = [](const char* p, size_t n) {
         while (n) {
             ssize_t w = ::write(1, p, n);
             if (w <= 0) return;
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
             n -= (size_t)w;
         }
     };
-    RunResult res = emu::RunEmu(spec);
+    RunResult res = emu::RunEmu(req);
     return EndRunner(opts, "torlek-emu", res.report);
 }

@@ -20,19 +20,19 @@ int main(int argc, char** argv) {
         std::fputs(RunnerUsage(RunnerKind::kSim).c_str(), stdout);
         return 0;
     }
-    RunSpec spec;
+    RunRequest req;
     try {
-        spec.profile = LoadRunnerProfile(opts);
+        req.profile = LoadRunnerProfile(opts);
     } catch (const ProfileError& e) {
         return EndRunner(opts, "torlek-sim", ReportWithoutBoard("torlek-sim", EndKind::kComplaint, e.what()));
     }
-    spec.dir = opts.dir;
-    spec.state_dir = opts.state_dir;
-    spec.words = opts.args;
-    spec.keys = opts.keys;
-    spec.image_bytes = opts.image_bytes;
-    spec.timeout_ms = (int)(opts.timeout_s * 1000);
+    req.dir = opts.dir;
+    req.state_dir = opts.state_dir;
+    req.words = opts.args;
+    req.keys = opts.keys;
+    req.image_bytes = opts.image_bytes;
+    req.timeout_ms = (int)(opts.timeout_s * 1000);
     // The run takes this process: no child to start, no report to pass back,
     // and the JSON report is made only when --report asks for it.
-    RunHostInProcess(spec, &torlek_program_main, opts.report_file);
+    RunHostInProcess(req, &torlek_program_main, opts.report_file);
 }

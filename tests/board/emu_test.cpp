@@ -8,7 +8,7 @@
 namespace board_test {
 namespace {
 
-using torlek::emu::EmuSpec;
+using torlek::emu::EmuRequest;
 using torlek::sim::EndKind;
 using torlek::sim::RunResult;
 
@@ -50,13 +50,13 @@ TEST(Emu, ProgramsEndAsTheyShould) {
         {"NOSUCH.COM", {}, "", nullptr, EndKind::kComplaint, 255, "", "cannot read the program"},
     };
     for (const Case& c : cases) {
-        EmuSpec spec;
-        spec.program = Guest(c.program);
-        spec.words = c.words;
-        spec.keys = c.keys;
-        spec.profile = c.profile;
-        spec.max_insns = 100000;
-        RunResult r = torlek::emu::RunEmu(spec);
+        EmuRequest req;
+        req.program = Guest(c.program);
+        req.words = c.words;
+        req.keys = c.keys;
+        req.profile = c.profile;
+        req.max_insns = 100000;
+        RunResult r = torlek::emu::RunEmu(req);
         EXPECT_EQ(r.end, c.end) << c.program << ": " << r.reason;
         EXPECT_EQ(r.status, c.status) << c.program;
         EXPECT_EQ(r.out, c.out) << c.program;
@@ -65,9 +65,9 @@ TEST(Emu, ProgramsEndAsTheyShould) {
 }
 
 TEST(Emu, LoadingMatchesDos) {
-    EmuSpec spec;
-    spec.program = Guest("MZ.EXE");
-    RunResult r = torlek::emu::RunEmu(spec);
+    EmuRequest req;
+    req.program = Guest("MZ.EXE");
+    RunResult r = torlek::emu::RunEmu(req);
     ASSERT_EQ(r.end, EndKind::kExit) << r.reason;
     const nlohmann::json& rep = r.report;
     EXPECT_EQ(rep["cmos_changes"][0], (nlohmann::json{{"index", 0x10}, {"old", 0}, {"new", 0x5A}}));
@@ -79,9 +79,9 @@ TEST(Emu, LoadingMatchesDos) {
 }
 
 TEST(Emu, FlatRealModeIsTracked) {
-    EmuSpec spec;
-    spec.program = Guest("FLAT.COM");
-    RunResult r = torlek::emu::RunEmu(spec);
+    EmuRequest req;
+    req.program = Guest("FLAT.COM");
+    RunResult r = torlek::emu::RunEmu(req);
     EXPECT_EQ(r.report["final"]["flat_mode"], true);
     EXPECT_EQ(r.report["final"]["a20_enabled"], false);
     EXPECT_EQ(r.report["final"]["gdtr"].get<std::string>().substr(0, 4), "000F");
@@ -89,12 +89,12 @@ TEST(Emu, FlatRealModeIsTracked) {
 
 TEST(Emu, StateFolderKeepsWhatTheProgramWrote) {
     TempDir state;
-    EmuSpec spec;
-    spec.program = Guest("MZ.EXE");
-    spec.state_dir = state.path();
-    EXPECT_EQ(torlek::emu::RunEmu(spec).status, 0x5A);
+    EmuRequest req;
+    req.program = Guest("MZ.EXE");
+    req.state_dir = state.path();
+    EXPECT_EQ(torlek::emu::RunEmu(req).status, 0x5A);
     EXPECT_EQ((uint8_t)state.Read("cmos.bin").at(0x10), 0x5A);
-    RunResult again = torlek::emu::RunEmu(spec);
+    RunResult again = torlek::emu::RunEmu(req);
     EXPECT_EQ(again.report["cmos_changes"].size(), 0u);  // 5Ah was there already
 }
 

@@ -10,12 +10,12 @@ namespace {
 
 using torlek::sim::EndKind;
 using torlek::sim::RunResult;
-using torlek::sim::RunSpec;
+using torlek::sim::RunRequest;
 
-RunResult RunWords(std::vector<std::string> words, RunSpec spec = {}) {
-    spec.words = std::move(words);
-    spec.timeout_ms = 20000;
-    return torlek::sim::RunHost(spec, &torlek_program_main);
+RunResult RunWords(std::vector<std::string> words, RunRequest req = {}) {
+    req.words = std::move(words);
+    req.timeout_ms = 20000;
+    return torlek::sim::RunHost(req, &torlek_program_main);
 }
 
 TEST(HostRun, EndingsAndTheirStatus) {
@@ -47,10 +47,10 @@ TEST(HostRun, EndingsAndTheirStatus) {
 }
 
 TEST(HostRun, AHangingProgramIsStopped) {
-    RunSpec spec;
-    spec.words = {"hang"};
-    spec.timeout_ms = 300;
-    RunResult r = torlek::sim::RunHost(spec, &torlek_program_main);
+    RunRequest req;
+    req.words = {"hang"};
+    req.timeout_ms = 300;
+    RunResult r = torlek::sim::RunHost(req, &torlek_program_main);
     EXPECT_EQ(r.end, EndKind::kComplaint);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.reason.find("did not end within 300 ms"), std::string::npos) << r.reason;
@@ -58,13 +58,13 @@ TEST(HostRun, AHangingProgramIsStopped) {
 
 TEST(HostRun, PrimitivesReachTheBoard) {
     TempDir dir;
-    RunSpec spec;
-    spec.dir = dir.path();
-    spec.keys = "Q";
-    spec.profile = {{"protected_mode", true}, {"oem_d3_answer", 1}};
+    RunRequest req;
+    req.dir = dir.path();
+    req.keys = "Q";
+    req.profile = {{"protected_mode", true}, {"oem_d3_answer", 1}};
     RunResult r = RunWords({"key", "notify", "msw", "alloc", "0x100", "alloc", "0xFFFF", "oem", "cmos", "0x0E", "0x77",
                        "pm1", "file", "out.txt", "written"},
-                      spec);
+                      req);
     ASSERT_EQ(r.end, EndKind::kExit) << r.reason;
     EXPECT_EQ(r.out, "key=51\r\nanswer=01\r\nmsw=0011\r\nseg=0217\r\nerr=8 max=9CE8\r\n");
     EXPECT_EQ(dir.Read("OUT.TXT"), "written");
@@ -80,21 +80,21 @@ TEST(HostRun, PrimitivesReachTheBoard) {
 
 TEST(HostRun, StateCarriesOverFromRunToRun) {
     TempDir state;
-    RunSpec spec;
-    spec.state_dir = state.path();
-    EXPECT_EQ(RunWords({"oem", "cmos", "0x20", "5"}, spec).end, EndKind::kExit);
-    RunResult again = RunWords({"reset"}, spec);
+    RunRequest req;
+    req.state_dir = state.path();
+    EXPECT_EQ(RunWords({"oem", "cmos", "0x20", "5"}, req).end, EndKind::kExit);
+    RunResult again = RunWords({"reset"}, req);
     EXPECT_EQ(again.end, EndKind::kReset);
-    RunResult third = RunWords({}, spec);
+    RunResult third = RunWords({}, req);
     EXPECT_EQ(third.report["final"]["oem_update_bits"], 0x36);
     EXPECT_EQ(third.report["final"]["reset_count"], 1);
     EXPECT_EQ((uint8_t)state.Read("cmos.bin").at(0x20), 5);
 }
 
 TEST(HostRun, BadProfileIsAComplaintBeforeTheProgramRuns) {
-    RunSpec spec;
-    spec.profile = {{"memory_kb", "many"}};
-    RunResult r = RunWords({"print", "x"}, spec);
+    RunRequest req;
+    req.profile = {{"memory_kb", "many"}};
+    RunResult r = RunWords({"print", "x"}, req);
     EXPECT_EQ(r.end, EndKind::kComplaint);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");

@@ -20,10 +20,10 @@ void PrintParse(int argc, char** argv) {
 }
 
 std::string Parse(std::vector<std::string> words, const std::string& dir = ".") {
-    torlek::sim::RunSpec spec;
-    spec.words = std::move(words);
-    spec.dir = dir;
-    return RunBody(PrintParse, spec).out;
+    torlek::sim::RunRequest req;
+    req.words = std::move(words);
+    req.dir = dir;
+    return RunBody(PrintParse, req).out;
 }
 
 struct Case {
@@ -92,15 +92,15 @@ TEST(CommandLine, ErrorCodeFileOnTheLine) {
     TempDir dir;
     dir.Write("CODES.TXT", "ERROR_COMMAND_LINE = 7F\n");
     auto status_of = [&](std::vector<std::string> words) {
-        torlek::sim::RunSpec spec;
-        spec.words = std::move(words);
-        spec.dir = dir.str();
+        torlek::sim::RunRequest req;
+        req.words = std::move(words);
+        req.dir = dir.str();
         return RunBody(
                    [](int argc, char** argv) {
                        uint16_t ok = ParseCommandLine(argc, argv);
                        RtPrintf("%d %d", ok, ERROR_COMMAND_LINE);
                    },
-                   spec)
+                   req)
             .out;
     };
     EXPECT_EQ(status_of({"x.rom", "/UCODES.TXT"}), "1 127");

@@ -14,8 +14,8 @@ namespace {
 std::string Load(const std::string& contents) {
     TempDir dir;
     dir.Write("CODES.TXT", contents);
-    torlek::sim::RunSpec spec;
-    spec.dir = dir.str();
+    torlek::sim::RunRequest req;
+    req.dir = dir.str();
     return RunBody(
                [](int, char**) {
                    char name[] = "CODES.TXT";
@@ -23,7 +23,7 @@ std::string Load(const std::string& contents) {
                    RtPrintf("%d %02X %02X %02X %02X %02X", r, NO_FLASH_ERROR, ERROR_MEM_ALLOC, ERROR_WRITE_FLASH,
                             ERROR_VERIFY_FLASH, ERROR_BIOS_CHECKSUM);
                },
-               spec)
+               req)
         .out;
 }
 
@@ -53,9 +53,9 @@ TEST(ErrorCodeFile, Entries) {
 
 TEST(ErrorCodeFile, MissingFileIsRefused) {
     TempDir dir;
-    torlek::sim::RunSpec spec;
-    spec.dir = dir.str();
-    auto r = RunBody([](int, char**) { char n[] = "NONE.TXT"; RtPrintf("%d", LoadErrorCodeFromFile(n)); }, spec);
+    torlek::sim::RunRequest req;
+    req.dir = dir.str();
+    auto r = RunBody([](int, char**) { char n[] = "NONE.TXT"; RtPrintf("%d", LoadErrorCodeFromFile(n)); }, req);
     EXPECT_EQ(r.out, "0");
 }
 

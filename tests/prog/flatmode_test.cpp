@@ -48,14 +48,14 @@ TEST(FlatMode, NestedSwitchAndTheSavedRegisters) {
 }
 
 TEST(FlatMode, A20ThroughTheKeyboardControllerWhenTheBiosRefuses) {
-    torlek::sim::RunSpec spec;
-    spec.profile = {{"int15_a20", false}};
+    torlek::sim::RunRequest req;
+    req.profile = {{"int15_a20", false}};
     auto r = RunBody(
         [](int, char**) {
             EnableGA20();
             DisableGA20();
         },
-        spec);
+        req);
     // D1h (write output port), the value, FFh (pulse nothing): DFh on, DDh off.
     std::vector<std::pair<int, int>> want{{0x64, 0xD1}, {0x60, 0xDF}, {0x64, 0xFF},
                                           {0x64, 0xD1}, {0x60, 0xDD}, {0x64, 0xFF}};
@@ -63,14 +63,14 @@ TEST(FlatMode, A20ThroughTheKeyboardControllerWhenTheBiosRefuses) {
 }
 
 TEST(FlatMode, A20LeftAloneOnDos8) {
-    torlek::sim::RunSpec spec;
-    spec.profile = {{"dos_version", "8.00"}};
+    torlek::sim::RunRequest req;
+    req.profile = {{"dos_version", "8.00"}};
     auto r = RunBody(
         [](int, char**) {
             EnableFlatMode();
             DisableFlatMode();
         },
-        spec);
+        req);
     EXPECT_TRUE(KbcWrites(r.report).empty());
     for (auto& n : r.report["notes"]) EXPECT_EQ(n.get<std::string>().find("AX=240"), std::string::npos) << n;
 }

@@ -17,9 +17,9 @@ int BodyEntry(int argc, char** argv) {
 }
 }  // namespace
 
-sim::RunResult RunBody(std::function<void(int, char**)> body, sim::RunSpec spec) {
+sim::RunResult RunBody(std::function<void(int, char**)> body, sim::RunRequest req) {
     g_body = std::move(body);  // the child gets its own copy through fork
-    return sim::RunHost(spec, &BodyEntry);
+    return sim::RunHost(req, &BodyEntry);
 }
 
 TempDir::TempDir() {

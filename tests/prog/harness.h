@@ -16,7 +16,7 @@ namespace torlek::test {
 
 // Runs body(argc, argv) in a child (argv holds "TORLEK" and the words); the body ends by
 // returning (status 0) or through the program's exit.
-sim::RunResult RunBody(std::function<void(int, char**)> body, sim::RunSpec spec = {});
+sim::RunResult RunBody(std::function<void(int, char**)> body, sim::RunRequest req = {});
 
 // A scratch folder of its own for a test, removed at the end.
 class TempDir {

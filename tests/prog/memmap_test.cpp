@@ -49,9 +49,9 @@ struct Case {
 
 void RunCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        torlek::sim::RunSpec spec;
-        spec.profile = c.profile;
-        auto r = RunBody(Discover, spec);
+        torlek::sim::RunRequest req;
+        req.profile = c.profile;
+        auto r = RunBody(Discover, req);
         EXPECT_EQ(r.out, c.out) << c.what << ": " << r.reason;
     }
 }
@@ -101,9 +101,9 @@ TEST(MemoryMap, SizesHolesAndFreeRegionsFromTheMap) {
 TEST(MemoryMap, FreeRegionsStayInsideUsableMemory) {
     json map = json::array({Range(0, 639, 1), Range(639, 1, 2), Range(1024, 15360, 1), Range(16384, 81920, 2),
                             Range(98304, 32768, 1), Range(133120, 30720, 1), Range(4 * 1024 * 1024 - 20480, 20480, 2)});
-    torlek::sim::RunSpec spec;
-    spec.profile = {{"memory_map", map}};
-    auto r = RunBody(Discover, spec);
+    torlek::sim::RunRequest req;
+    req.profile = {{"memory_map", map}};
+    auto r = RunBody(Discover, req);
     EXPECT_EQ(r.out, "163840|(16384,81920)|(1024,15360)(98304,32768)(133120,30720)") << r.reason;
     // And as a rule, whatever the lists look like: every free region within one usable range.
     std::vector<std::pair<uint64_t, uint64_t>> usable{{1024, 16384}, {98304, 131072}, {133120, 163840}};
@@ -144,9 +144,9 @@ void Blocks(int, char**) {
 }
 
 TEST(ExtendedMemory, BlocksThroughTheXmsDriver) {
-    torlek::sim::RunSpec spec;
-    spec.profile = {{"xms", true}};
-    auto r = RunBody(Blocks, spec);
+    torlek::sim::RunRequest req;
+    req.profile = {{"xms", true}};
+    auto r = RunBody(Blocks, req);
     // Blocks above the HMA; the odd length is refused by the driver.
     EXPECT_EQ(r.out, "11111|1|110000 111400|1|0") << r.reason;
     json x = r.report["xms"];

@@ -64,8 +64,8 @@ struct Rng {
 
 // Content of a given kind: "random", "text", "zeros", "pattern", "fill" (with
 // "byte"), or "hex" (with "hex": the bytes, repeated).
-std::vector<uint8_t> Content(const json& spec, const std::string& where, size_t n, uint32_t seed) {
-    std::string kind = spec.contains("content") ? spec["content"].get<std::string>() : "random";
+std::vector<uint8_t> Content(const json& desc, const std::string& where, size_t n, uint32_t seed) {
+    std::string kind = desc.contains("content") ? desc["content"].get<std::string>() : "random";
     std::vector<uint8_t> out(n);
     Rng rng(seed);
     if (kind == "random") {
@@ -74,7 +74,7 @@ std::vector<uint8_t> Content(const json& spec, const std::string& where, size_t 
     } else if (kind == "pattern") {
         for (size_t i = 0; i < n; ++i) out[i] = (uint8_t)(i * 7 + (i >> 8) + seed);
     } else if (kind == "fill") {
-        std::fill(out.begin(), out.end(), (uint8_t)Get(spec, "byte", where, 0xFF));
+        std::fill(out.begin(), out.end(), (uint8_t)Get(desc, "byte", where, 0xFF));
     } else if (kind == "text") {
         static const char* words[] = {"flash", "block", "BIOS", "setup", "boot", "module", "the", "of", "and",
                                       "memory", "ROM", "image", "CMOS", "defaults", "table", "update"};
@@ -85,8 +85,8 @@ std::vector<uint8_t> Content(const json& spec, const std::string& where, size_t 
             if (i < n) out[i++] = (rng.Next() % 9 == 0) ? '\n' : ' ';
         }
     } else if (kind == "hex") {
-        if (!spec.contains("hex") || !spec["hex"].is_string()) Fail(where + ".hex", "expected hex digits");
-        std::string h = spec["hex"].get<std::string>();
+        if (!desc.contains("hex") || !desc["hex"].is_string()) Fail(where + ".hex", "expected hex digits");
+        std::string h = desc["hex"].get<std::string>();
         std::vector<uint8_t> bytes;
         for (size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
         if (bytes.empty()) Fail(where + ".hex", "no bytes");

@@ -1,5 +1,7 @@
 #include "sim/profile.h"
 
+#include "sim/json_number.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -187,24 +189,7 @@ std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p) {
 }
 
 uint64_t ProfileNumber(const json& v, const std::string& field, uint64_t max) {
-    uint64_t n;
-    if (v.is_number_unsigned()) {
-        n = v.get<uint64_t>();
-    } else if (v.is_number_integer()) {
-        if (v.get<int64_t>() < 0) Bad(field, "must not be negative");
-        n = (uint64_t)v.get<int64_t>();
-    } else if (v.is_string()) {
-        if (!ParseUnsigned(v.get<std::string>(), &n))
-            Bad(field, "\"" + v.get<std::string>() + "\" is not a number (decimal or 0x hex)");
-    } else {
-        Bad(field, "must be a number");
-    }
-    if (n > max) {
-        std::ostringstream os;
-        os << "must be at most " << max << " (0x" << std::hex << std::uppercase << max << ")";
-        Bad(field, os.str());
-    }
-    return n;
+    return JsonNumber(v, max, "decimal or 0x hex", ParseUnsigned, [&](const std::string& what) { Bad(field, what); });
 }
 
 bool ProfileBool(const json& v, const std::string& field) {

@@ -11,6 +11,18 @@ namespace torlek::sim {
 
 namespace {
 
+// Calls by function number, as {"0Bh": n, ...}, the functions never called left out.
+nlohmann::json CallCounts(const std::array<uint64_t, 256>& counts) {
+    nlohmann::json calls = nlohmann::json::object();
+    char key[8];
+    for (unsigned f = 0; f < counts.size(); ++f)
+        if (counts[f]) {
+            std::snprintf(key, sizeof key, "%02Xh", f);
+            calls[key] = counts[f];
+        }
+    return calls;
+}
+
 constexpr size_t kMaxListed = 256;
 constexpr uint32_t kMoveSize = 16;
 constexpr uint32_t kRealModeEnd = 0x10FFF0;  // FFFF:FFFF + 1, the end of what handle 0 reaches
@@ -381,13 +393,7 @@ void XmsDriver::Move(Board& board, CpuRegs& r) {
 
 void XmsDriver::Finish(Board&, Report& report) {
     if (!present_) return;
-    nlohmann::json calls = nlohmann::json::object();
-    char key[8];
-    for (unsigned f = 0; f < calls_.size(); ++f)
-        if (calls_[f]) {
-            std::snprintf(key, sizeof key, "%02Xh", f);
-            calls[key] = calls_[f];
-        }
+    nlohmann::json calls = CallCounts(calls_);
     nlohmann::json failed = nlohmann::json::array();
     for (const Failure& f : failures_) {
         char fn[8], err[8];
@@ -457,13 +463,7 @@ void EmsDriver::Int67(CpuRegs& r) {
 
 void EmsDriver::Finish(Board&, Report& report) {
     if (!present_) return;
-    nlohmann::json calls = nlohmann::json::object();
-    char key[8];
-    for (unsigned f = 0; f < calls_.size(); ++f)
-        if (calls_[f]) {
-            std::snprintf(key, sizeof key, "%02Xh", f);
-            calls[key] = calls_[f];
-        }
+    nlohmann::json calls = CallCounts(calls_);
     report.sections["ems"] = {{"calls", std::move(calls)}};
 }
 

@@ -1,5 +1,7 @@
 #include "flash/fields.h"
 
+#include "json_number.h"
+
 #include <cctype>
 #include <sstream>
 
@@ -43,24 +45,8 @@ bool ParseText(const std::string& s, uint64_t* out) {
 }  // namespace
 
 uint64_t Number(const json& v, const std::string& field, uint64_t max) {
-    uint64_t n = 0;
-    if (v.is_number_unsigned()) {
-        n = v.get<uint64_t>();
-    } else if (v.is_number_integer()) {
-        if (v.get<int64_t>() < 0) Bad(field, "must not be negative");
-        n = (uint64_t)v.get<int64_t>();
-    } else if (v.is_string()) {
-        if (!ParseText(v.get<std::string>(), &n))
-            Bad(field, "\"" + v.get<std::string>() + "\" is not a number (decimal, 0x hex, or a K/M size)");
-    } else {
-        Bad(field, "must be a number");
-    }
-    if (n > max) {
-        std::ostringstream os;
-        os << "must be at most " << max << " (0x" << std::hex << std::uppercase << max << ")";
-        Bad(field, os.str());
-    }
-    return n;
+    return JsonNumber(v, max, "decimal, 0x hex, or a K/M size", ParseText,
+                      [&](const std::string& what) { Bad(field, what); });
 }
 
 bool Bool(const json& v, const std::string& field) {

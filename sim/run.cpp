@@ -110,6 +110,7 @@ int g_result_fd = -1;
 // --- in process ---------------------------------------------------------------------
 
 std::string g_report_file;
+RunnerOptions g_runner;
 
 // What the process says and writes when it must end at once (a crash, the
 // time limit): made before the run, written from the signal handler.
@@ -149,9 +150,7 @@ void PrepareSuddenEnd(int sig, EndKind kind, const std::string& reason) {
 }
 
 [[noreturn]] void EndHere(const nlohmann::json& report) {
-    RunnerOptions opts;
-    opts.report_file = g_report_file;
-    int status = EndRunner(opts, "torlek-sim", report);
+    int status = EndRunner(g_runner, "torlek-sim", report);
     std::fflush(nullptr);
     _exit(status & 0xFF);
 }
@@ -160,7 +159,7 @@ void PrepareSuddenEnd(int sig, EndKind kind, const std::string& reason) {
     // Stop the clock: the run is over, its state is being written.
     struct itimerval off {};
     ::setitimer(ITIMER_REAL, &off, nullptr);
-    if (!g_report_file.empty()) EndHere(g_machine->Finish());
+    if (!g_report_file.empty() || !g_runner.map_file.empty()) EndHere(g_machine->Finish());
     g_machine->FinishRun();
     // Without a report file only the ending is told: no JSON is made.
     const Outcome& o = g_machine->report().outcome;
@@ -175,8 +174,9 @@ void PrepareSuddenEnd(int sig, EndKind kind, const std::string& reason) {
 
 }  // namespace
 
-void RunHostInProcess(const RunRequest& req, HostEntry entry, const std::string& report_file) {
-    g_report_file = report_file;
+void RunHostInProcess(const RunRequest& req, HostEntry entry, const RunnerOptions& opts) {
+    g_runner = opts;
+    g_report_file = opts.report_file;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         PrepareSuddenEnd(sig, EndKind::kFault, "the host program crashed: " + SignalName(sig));
     if (req.timeout_ms > 0) {

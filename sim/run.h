@@ -13,6 +13,7 @@
 
 #include "sim/outcome.h"
 #include "sim/run_result.h"
+#include "sim/runner_options.h"
 
 // The program's entry in the host build: its DOS `main`, renamed.
 extern "C++" int torlek_program_main(int argc, char** argv);
@@ -41,12 +42,12 @@ RunResult RunHost(const RunRequest& req, HostEntry entry);
 
 // The command-line runner's way: `entry` runs in this process, which ends with
 // the run. The console bytes go to standard output; the report is made only
-// when `report_file` is not empty (and written there); a fault, complaint,
+// when opts.report_file or opts.map_file is not empty (and written, drawn); a fault, complaint,
 // reset or power loss is told on standard error as RunHost's callers do. The
 // process exit status is the run's. A crash of the host program or the time
 // limit (req.timeout_ms, 0: none) ends the process with status 255 and a
 // report without the board's state, as from RunHost.
-[[noreturn]] void RunHostInProcess(const RunRequest& req, HostEntry entry, const std::string& report_file);
+[[noreturn]] void RunHostInProcess(const RunRequest& req, HostEntry entry, const RunnerOptions& opts);
 
 }  // namespace torlek::sim
 

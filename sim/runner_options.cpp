@@ -10,6 +10,7 @@
 #include "sim/keys.h"
 #include "sim/outcome.h"
 #include "sim/profile.h"
+#include "sim/run_map.h"
 
 namespace torlek::sim {
 
@@ -37,7 +38,9 @@ std::string RunnerUsage(RunnerKind kind) {
          "  --dir DIR        host folder holding DOS's files (default: .)\n"
          "  --state DIR      board state kept between runs (CMOS, OEM bits, ...)\n"
          "  --keys TEXT      keys the keyboard delivers; escapes \\r \\n \\t \\e \\\\ \\xNN\n"
-         "  --report FILE    write the run report (JSON)\n";
+         "  --report FILE    write the run report (JSON)\n"
+         "  --map FILE       draw the flash after the run: every block, its region and\n"
+         "                   what the run did to it (SVG)\n";
     if (kind == RunnerKind::kEmu)
         u += "  --max-insns N    stop a program that runs longer (default 2e9)\n";
     else
@@ -70,7 +73,8 @@ bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* o
             continue;
         }
         static const char* const kAll[] = {"--board", "--dir",       "--state",   "--keys",
-                                           "--report", "--max-insns", "--image-size", "--timeout"};
+                                           "--report", "--max-insns", "--image-size", "--timeout",
+                                           "--map"};
         bool known = false;
         for (const char* k : kAll) known |= name == k;
         if ((name == "--max-insns" && kind != RunnerKind::kEmu) ||
@@ -92,6 +96,7 @@ bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* o
         else if (name == "--dir") opts->dir = value;
         else if (name == "--state") opts->state_dir = value;
         else if (name == "--report") opts->report_file = value;
+        else if (name == "--map") opts->map_file = value;
         else if (name == "--keys") {
             if (!ParseKeys(value, &opts->keys, error)) return false;
         } else if (name == "--max-insns") {
@@ -140,6 +145,17 @@ int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::jso
             status = kRunnerFailureStatus;
         }
     }
+#ifdef TORLEK_FLASH_SERVICE
+    if (!opts.map_file.empty()) {
+        std::string error = "no map: the run ended before the board's flash was used";
+        if (!report.contains("smi") ||
+            !WriteRunMap(opts, std::string(runner) == "torlek-emu" ? RunnerKind::kEmu : RunnerKind::kSim, report,
+                         &error)) {
+            std::fprintf(stderr, "%s: %s\n", runner, error.c_str());
+            status = kRunnerFailureStatus;
+        }
+    }
+#endif
     if (kind == "fault") std::fprintf(stderr, "%s: machine fault: %s\n", runner, reason.c_str());
     else if (kind == "complaint") std::fprintf(stderr, "%s: %s\n", runner, reason.c_str());
     else if (kind == "power_loss") std::fprintf(stderr, "%s: the board lost power: %s\n", runner, reason.c_str());

@@ -19,6 +19,7 @@ struct RunnerOptions {
     std::string state_dir;
     std::string keys;  // escapes already resolved
     std::string report_file;
+    std::string map_file;  // --map: a picture of the flash after the run (SVG)
     uint64_t max_insns = 2000000000ull;  // torlek-emu
     uint32_t image_bytes = 0;            // torlek-sim
     uint32_t timeout_s = 0;              // torlek-sim; 0: none

@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
     req.timeout_ms = (int)(opts.timeout_s * 1000);
     // The run takes this process: no child to start, no report to pass back,
     // and the JSON report is made only when --report asks for it.
-    RunHostInProcess(req, &torlek_program_main, opts.report_file);
+    RunHostInProcess(req, &torlek_program_main, opts);
 }

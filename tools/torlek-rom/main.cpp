@@ -5,6 +5,8 @@
 //   torlek-rom pack IN OUT     compress IN's bytes into that form
 //   torlek-rom build DESC OUT  write the ROM image a JSON description asks for
 //                              (docs/rom-layout.md)
+//   torlek-rom info ROM [--board PROFILE] [--json]
+//                              what a ROM file holds, as TORLEK reads it
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
 // a bad command line.
@@ -23,6 +25,7 @@
 
 #include "lh5enc.h"
 #include "romkit/romkit.h"
+#include "rominfo/rominfo.h"
 #include "sds/host/lh5mem.h"
 
 namespace {
@@ -34,7 +37,10 @@ void Usage(std::ostream& os) {
        << "commands:\n"
        << "  unpack IN OUT   decode IN (8-byte header + -lh5- stream) into OUT\n"
        << "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n"
-       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n";
+       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n"
+       << "  info ROM [--board PROFILE] [--json]\n"
+       << "                  what ROM holds: header, module chain and sums, ROM ID, ME version,\n"
+       << "                  setup module; exit status 1 for an image TORLEK would refuse\n";
 }
 
 int Fail(const std::string& msg) {
@@ -150,6 +156,7 @@ int main(int argc, char** argv) {
         {"unpack", Unpack},
         {"pack", Pack},
         {"build", Build},
+        {"info", torlek::rominfo::InfoCommand},
     };
     if (argc < 2) {
         Usage(std::cerr);

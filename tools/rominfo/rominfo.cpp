@@ -1,0 +1,613 @@
+// torlek-rom info: what a ROM file holds, as TORLEK reads it.
+//
+// The module chain is walked here with the program's own pointer rules (a
+// real-mode far pointer into the top of the 1 MB address space in an image of
+// at most 1 MB, a 24-bit image offset in a larger one), over the whole image
+// in memory. Unlike the program, the walk goes on past a module whose sum is
+// bad, so that every module is reported; it stops at a pointer that leads
+// outside the image or back to a module already seen.
+#include "rominfo/rominfo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "flash/setupsearch.h"
+#include "flashmap/boardmap.h"
+#include "sds/host/lh5mem.h"
+
+namespace torlek::rominfo {
+
+using nlohmann::json;
+
+namespace {
+
+// Decoded sizes above this are not believed (the decoder would have to make them).
+const uint32_t kMostDecoded = 64u << 20;
+const uint32_t kMeChunk = 0x1000;
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+std::string Hex2(uint8_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v);
+    return b;
+}
+
+// Printable text of raw bytes: other bytes as \xNN.
+std::string Printable(const std::string& s) {
+    std::string o;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') o += (char)c;
+        else o += "\\x" + Hex2(c);
+    }
+    return o;
+}
+
+class Image {
+public:
+    explicit Image(const std::vector<uint8_t>& b) : b_(b), n_((uint32_t)b.size()) {}
+    uint32_t size() const { return n_; }
+    bool small() const { return n_ <= 0x100000u; }
+    uint8_t At(uint64_t off) const { return off < n_ ? b_[off] : 0; }
+    uint16_t Le16(uint64_t off) const { return (uint16_t)(At(off) | At(off + 1) << 8); }
+    uint32_t Le32(uint64_t off) const { return Le16(off) | (uint32_t)Le16(off + 2) << 16; }
+    bool Holds(uint64_t off, uint64_t len) const { return off <= n_ && len <= n_ - off; }
+    // The dword sum of len bytes at off; a length that is not a multiple of 4
+    // takes in the whole last dword.
+    uint32_t Sum(uint32_t off, uint32_t len) const {
+        uint32_t s = 0;
+        for (uint64_t i = 0; i < len; i += 4) s += Le32(off + i);
+        return s;
+    }
+    // The image offset of the module pointer stored at `at`, or kNone.
+    uint32_t Pointer(uint32_t at, bool first) const {
+        if (small()) {
+            uint32_t linear = (uint32_t)Le16(at + 2) * 16u + Le16(at);
+            uint32_t disp = 0x100000u - n_;
+            return linear >= disp ? linear - disp : kNone;
+        }
+        (void)first;
+        return (uint32_t)At(at) | (uint32_t)At(at + 1) << 8 | (uint32_t)At(at + 2) << 16;
+    }
+    // The next pointer at `at` is the end marker.
+    bool End(uint32_t at) const {
+        if (small()) return Le16(at) == 0xFFFF || Le16(at + 2) == 0xFFFF;
+        return Le16(at + 1) == 0xFFFF;
+    }
+    const uint8_t* data() const { return b_.data(); }
+
+private:
+    const std::vector<uint8_t>& b_;
+    uint32_t n_;
+};
+
+bool SourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
+}
+
+// Decodes the compressed data (8-byte header and -lh5- stream) of `len`
+// bytes at `at`; false with `error` set when it cannot be used.
+bool Decode(const Image& img, uint32_t at, uint32_t len, uint32_t* packed, uint32_t* decoded,
+            std::vector<uint8_t>* out, std::string* error) {
+    lh5::Header h;
+    if (!img.Holds(at, len) || !lh5::ReadHeader(img.data() + at, len, &h)) {
+        *error = "too short for the 8-byte header of compressed data";
+        return false;
+    }
+    *packed = h.compsize;
+    *decoded = h.origsize;
+    if (h.origsize > kMostDecoded) {
+        *error = "the header gives a decoded size of " + std::to_string(h.origsize) + " bytes; not decoded";
+        return false;
+    }
+    std::vector<uint8_t> mine;
+    if (!out) out = &mine;
+    uint16_t r = lh5::DecodeToVector(img.data() + at, len, out, true);
+    if (r != LH5_OK || out->size() != h.origsize) {
+        *error = std::string("the -lh5- stream does not decode: ") + lh5::ResultText(r);
+        return false;
+    }
+    return true;
+}
+
+void WalkChain(const Image& img, Info* info) {
+    Chain& c = info->chain;
+    for (uint32_t j = 0; j < (img.size() >> 16) && c.header == kNone; ++j)
+        for (uint32_t o = 0; o <= 0xFFF7; ++o)
+            if (img.At(j * 0x10000u + o) == 'K' && std::memcmp(img.data() + j * 0x10000u + o, "KYRBIOSC", 8) == 0) {
+                c.header = j * 0x10000u + o;
+                break;
+            }
+    if (c.header == kNone) {
+        c.error = "no \"KYRBIOSC\" header lies wholly inside a 64 KB piece of the image";
+        return;
+    }
+    uint32_t P = img.Pointer(c.header + 0x12, true);
+    std::string from = "the header's first-module pointer";
+    c.first = P == kNone || P < 8 ? kNone : P - 8;
+    std::set<uint32_t> seen;
+    for (;;) {
+        if (P == kNone || P < 8 || !img.Holds(P - 8, 20)) {
+            c.error = from + " leads outside the image";
+            return;
+        }
+        const uint32_t H = P - 8;
+        if (!seen.insert(H).second) {
+            c.error = from + " leads back to the module at " + Hex8(H) + ": the chain loops";
+            return;
+        }
+        Module m;
+        m.offset = H;
+        m.size = img.Le32(H);
+        m.size16 = img.Le16(H + 0x0C);
+        m.type = img.At(H + 0x0E);
+        m.flags = img.At(H + 0x0F);
+        m.summed = !(m.flags & 0x40) || (m.flags & 0x20);
+        uint32_t last = H;  // the header whose next pointer goes on
+        if (m.flags & 0x20) {
+            // A split module: the pieces' data and the last piece's header.
+            if (!img.Holds(H + 20, m.size)) {
+                c.modules.push_back(m);
+                c.error = "the first piece of the split module at " + Hex8(H) + " runs past the end of the image";
+                return;
+            }
+            m.pieces.push_back({H, m.size});
+            uint32_t total = m.size, sum = img.Sum(H + 20, m.size);
+            std::set<uint32_t> pieces = {H};
+            uint32_t cur = H;
+            while (img.At(cur + 0x0F) & 0x20) {
+                std::string why;
+                uint32_t np = img.End(cur + 8) ? kNone : img.Pointer(cur + 8, false);
+                if (img.End(cur + 8)) why = "its pieces end before the last one";
+                else if (np == kNone || np < 8 || !img.Holds(np - 8, 20)) why = "a piece pointer leads outside the image";
+                else if (!pieces.insert(np - 8).second) why = "its pieces loop";
+                if (why.empty()) {
+                    cur = np - 8;
+                    uint32_t size = img.Le32(cur), own = size;
+                    if (!(img.At(cur + 0x0F) & 0x20)) {
+                        if (size < total) why = "the last piece's size is below the other pieces' data";
+                        own = size - total;
+                    }
+                    if (why.empty() && !img.Holds(cur + 20, own)) why = "a piece runs past the end of the image";
+                    if (why.empty()) {
+                        m.pieces.push_back({cur, own});
+                        sum += img.Sum(cur + 20, own);
+                        total += own;
+                    }
+                }
+                if (!why.empty()) {
+                    m.sum_ok = false;
+                    c.modules.push_back(m);
+                    c.error = "split module at " + Hex8(H) + ": " + why;
+                    return;
+                }
+            }
+            m.size = total;
+            m.sum = sum + img.Sum(cur, 20);
+            m.sum_ok = m.sum == 0;
+            last = cur;
+        } else {
+            m.pieces.push_back({H, m.size});
+            if (!img.Holds(H, (uint64_t)m.size + 20)) {
+                m.sum_ok = false;
+                c.modules.push_back(m);
+                c.error = "the module at " + Hex8(H) + " (" + std::to_string(m.size) +
+                          " data bytes) runs past the end of the image";
+                return;
+            }
+            if (m.summed) {
+                m.sum = img.Sum(H, m.size + 20);
+                m.sum_ok = m.sum == 0;
+            }
+            if (m.flags == 0) {
+                m.compressed = true;
+                m.decoded_ok = Decode(img, H + 20, m.size, &m.packed_size, &m.decoded_size, nullptr, &m.decode_error);
+            }
+        }
+        c.modules.push_back(m);
+        if (img.End(last + 8)) {
+            c.ended = true;
+            return;
+        }
+        P = img.Pointer(last + 8, false);
+        from = "the next pointer of the module at " + Hex8(H);
+    }
+}
+
+void FindRomId(const Image& img, Info* info) {
+    for (uint32_t i = 0; i + 4 <= img.size(); ++i)
+        if (img.At(i) == '_' && std::memcmp(img.data() + i, "_TG_", 4) == 0) {
+            info->rom_id.offset = i;
+            for (uint32_t k = 0; k < 8; ++k) info->rom_id.text += (char)img.At(i + 4 + k);
+            return;
+        }
+}
+
+// The first "MEINFO" of each 4 KB chunk from file offset F0000h up, below
+// position FFAh of the chunk; the last chunk that has one gives the version.
+void FindMe(const Image& img, Info* info) {
+    for (uint32_t off = 0xF0000; off < img.size(); off += kMeChunk) {
+        uint32_t got = img.size() - off < kMeChunk ? img.size() - off : kMeChunk;
+        for (uint32_t i = 0; i < 0xFFA && i + 6 <= got; ++i)
+            if (std::memcmp(img.data() + off + i, "MEINFO", 6) == 0) {
+                info->me.offset = off + i;
+                info->me.version = img.At(off + i + 7);
+                ++info->me.records;
+                break;
+            }
+    }
+}
+
+// The setup module as the CMOS defaults of /L2 and /L3 find it.
+void FindSetup(const std::vector<uint8_t>& bytes, const Image& img, Info* info) {
+    Setup& s = info->setup;
+    ByteSource file = {SourceGet, (void*)&bytes, img.size()};
+    s.header = FindRomHeader(file);
+    if (s.header == SETUP_NONE) {
+        s.header = kNone;
+        s.error = "no \"KYRBIOSC0800\" header lies wholly inside an 8 KB page";
+        return;
+    }
+    uint32_t M = FindSetupModule(file, s.header);
+    if (M == SETUP_NONE || M < 8 || !img.Holds(M - 8, 28)) {
+        s.error = "the module chain has no setup module (type 1Bh) that the CMOS defaults search reaches";
+        return;
+    }
+    s.module = M - 8;
+    s.compressed = img.At(M + 7) == 0;
+    if (s.compressed) {
+        s.stored = img.Le32(M - 8);
+        s.extracted = img.Le32(M + 16);
+    } else {
+        s.stored = img.Le16(M + 4);
+        if (s.stored == 0xFFFF) s.stored = img.Le32(M - 8);
+        s.extracted = s.stored;
+    }
+    uint64_t data = (uint64_t)s.stored + 0x14;
+    if (s.stored >= img.size() || !img.Holds(M + 12, data)) {
+        s.error = "its data (" + std::to_string(s.stored) + " bytes) run past the end of the file";
+        return;
+    }
+    std::vector<uint8_t> module;
+    if (s.compressed) {
+        uint32_t packed, decoded;
+        if (!Decode(img, M + 12, (uint32_t)data, &packed, &decoded, &module, &s.error)) return;
+        module.resize(s.extracted);
+    } else {
+        module.assign(bytes.begin() + M + 12, bytes.begin() + M + 12 + s.extracted);
+    }
+    s.extracted_ok = true;
+    ByteSource mod = {SourceGet, &module, (uint32_t)module.size()};
+    uint8_t cks = 0;
+    uint32_t t = FindDefaultsTable(mod, 2, &cks);
+    s.optimal = t == SETUP_NONE ? kNone : t;
+    if (s.optimal != kNone) s.checksum = cks;
+    t = FindDefaultsTable(mod, 3, &cks);
+    s.failsafe = t == SETUP_NONE ? kNone : t;
+    const uint32_t n = 212;
+    if (s.optimal != kNone) s.optimal_table.assign(module.begin() + s.optimal, module.begin() + s.optimal + n);
+    if (s.failsafe != kNone) s.failsafe_table.assign(module.begin() + s.failsafe, module.begin() + s.failsafe + n);
+}
+
+void CheckBoard(const Image& img, const sim::flash::FlashProfile& p, const std::string& name, Info* info) {
+    Board b;
+    b.name = name;
+    b.size = p.size();
+    b.size_ok = img.size() == p.size();
+    flashmap::BoardRegions r = flashmap::RegionsOf(p);
+    size_t n = p.blocks.size();
+    if (r.boot_blocks && r.boot_blocks <= n) {
+        b.boot_start = p.blocks[n - r.boot_blocks].start - p.base();
+        for (size_t k = n - r.boot_blocks; k < n; ++k) b.boot_size += p.blocks[k].size;
+    }
+    b.rom_id = p.rom_id ? p.rom_id->id : "";
+    std::string want = b.rom_id.substr(0, 5);
+    want.resize(5, '\0');
+    if (r.boot_blocks == 0) {
+        b.rom_id_ok = true;  // the program looks for no ROM ID then
+    } else if (b.size_ok) {
+        for (uint32_t i = 0; i + 9 <= b.boot_size; ++i)
+            if (std::memcmp(img.data() + b.boot_start + i, want.data(), 5) == 0) {
+                b.rom_id_ok = true;
+                b.rom_id_at = b.boot_start + i;
+                break;
+            }
+    }
+    // The region of every module, by the blocks its pieces lie in.
+    if (b.size_ok)
+        for (Module& m : info->chain.modules) {
+            std::vector<std::string> names;
+            for (const Piece& pc : m.pieces) {
+                uint64_t end = (uint64_t)pc.offset + 20 + pc.size;
+                for (const auto& blk : p.blocks) {
+                    uint64_t bs = blk.start - p.base(), be = bs + blk.size;
+                    if (bs >= end || be <= pc.offset) continue;
+                    std::string rn = flashmap::RegionName(flashmap::RegionOf(p, r, blk.start));
+                    bool have = false;
+                    for (auto& x : names) have = have || x == rn;
+                    if (!have) names.push_back(rn);
+                }
+            }
+            for (size_t k = 0; k < names.size(); ++k) m.region += (k ? ", " : "") + names[k];
+        }
+    info->board = b;
+}
+
+}  // namespace
+
+Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* board, const std::string& board_name) {
+    Info info;
+    Image img(bytes);
+    info.size = img.size();
+    for (uint32_t i = 0; i + 8 <= img.size(); ++i)
+        if (img.At(i) == 'K' && std::memcmp(img.data() + i, "KYRBIOSC", 8) == 0) info.headers.push_back(i);
+    WalkChain(img, &info);
+    FindRomId(img, &info);
+    FindMe(img, &info);
+    FindSetup(bytes, img, &info);
+    if (board) CheckBoard(img, *board, board_name, &info);
+
+    const Chain& c = info.chain;
+    if (info.setup.module == kNone)
+        for (const Module& m : c.modules)
+            if (m.type == 0x1B) {
+                info.notes.push_back("the chain holds a setup module (type 1Bh) at " + Hex8(m.offset) +
+                                     " that the CMOS defaults search of /L2 and /L3 does not reach: it reads the "
+                                     "chain's pointers as far pointers, less 80000h in a file of at most 512 KB");
+                break;
+            }
+    if (!c.error.empty()) info.problems.push_back(c.error);
+    for (const Module& m : c.modules) {
+        if (!m.sum_ok && c.error.empty())
+            info.problems.push_back("the module at " + Hex8(m.offset) + " sums to " + Hex8(m.sum) + ", not 0");
+        if (m.compressed && !m.decoded_ok)
+            info.problems.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
+    }
+    if (info.board) {
+        const Board& b = *info.board;
+        if (!b.size_ok)
+            info.problems.push_back("the file has " + std::to_string(info.size) + " bytes, the board's flash " +
+                                    std::to_string(b.size));
+        else if (!b.rom_id_ok)
+            info.problems.push_back("the boot-block range " + Hex8(b.boot_start) + "-" +
+                                    Hex8(b.boot_start + b.boot_size - 1) + " does not hold the board's ROM ID \"" +
+                                    Printable(b.rom_id.substr(0, 5)) + "\"");
+    }
+    return info;
+}
+
+std::string Text(const Info& info, const std::string& file_name) {
+    std::ostringstream o;
+    o << file_name << ": " << info.size << " bytes (" << flashmap::SizeText(info.size) << "), "
+      << (info.size <= 0x100000 ? "pointers are far pointers into the top of the 1 MB address space"
+                                : "pointers are 24-bit image offsets")
+      << "\n";
+    const Chain& c = info.chain;
+    if (c.header != kNone)
+        o << "\"KYRBIOSC\" header at " << Hex8(c.header) << ", first module at "
+          << (c.first == kNone ? std::string("(outside)") : Hex8(c.first)) << "\n";
+    if (info.headers.size() > 1) {
+        o << "  \"KYRBIOSC\" also at";
+        for (uint32_t h : info.headers)
+            if (h != c.header) o << " " << Hex8(h);
+        o << "\n";
+    }
+    o << "module chain: " << c.modules.size() << (c.modules.size() == 1 ? " module" : " modules")
+      << (c.ended ? ", ended by an end marker" : "") << "\n";
+    if (!c.modules.empty()) {
+        o << "  offset    type flags   size     sum    data";
+        if (info.board) o << "                        region";
+        o << "\n";
+    }
+    for (const Module& m : c.modules) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %s  %s   %s  %8u  %-5s  ", Hex8(m.offset).c_str(), Hex2(m.type).c_str(),
+                      Hex2(m.flags).c_str(), m.size, !m.summed ? "none" : m.sum_ok ? "good" : "BAD");
+        std::string data;
+        if (m.pieces.size() > 1) {
+            data = "split:";
+            for (const Piece& p : m.pieces) data += " " + Hex8(p.offset) + "+" + std::to_string(p.size);
+        } else if (m.compressed) {
+            data = "-lh5- " + std::to_string(m.packed_size) + " -> " + std::to_string(m.decoded_size) +
+                   (m.decoded_ok ? " bytes" : " bytes, " + m.decode_error);
+        } else {
+            data = "stored";
+        }
+        o << line << data;
+        if (info.board && !m.region.empty()) {
+            if (data.size() < 28) o << std::string(28 - data.size(), ' ');
+            o << "  " << m.region;
+        }
+        o << "\n";
+    }
+    if (!c.error.empty()) o << "  the walk stopped: " << c.error << "\n";
+
+    if (info.rom_id.offset != kNone)
+        o << "ROM ID: \"" << Printable(info.rom_id.text) << "\" (\"_TG_\" at " << Hex8(info.rom_id.offset) << ")\n";
+    else
+        o << "ROM ID: none (no \"_TG_\")\n";
+    if (info.me.offset != kNone)
+        o << "ME version record: \"MEINFO\" at " << Hex8(info.me.offset) << ", version " << (int)info.me.version
+          << (info.me.records > 1 ? " (the last of " + std::to_string(info.me.records) + " chunks that hold one)" : "")
+          << "\n";
+    else
+        o << "ME version record: none (no \"MEINFO\" in a 4 KB chunk from F0000 up)\n";
+
+    const Setup& s = info.setup;
+    if (s.module != kNone) {
+        o << "setup module: at " << Hex8(s.module) << ", "
+          << (s.compressed ? "compressed, " + std::to_string(s.stored) + " bytes -> " + std::to_string(s.extracted)
+                           : "stored, " + std::to_string(s.stored) + " bytes")
+          << (s.extracted_ok ? "" : ": " + s.error) << "\n";
+        if (s.extracted_ok) {
+            o << "  optimal defaults (/L2): "
+              << (s.optimal != kNone ? "\"$SDSPOST\" table at +" + Hex8(s.optimal) : std::string("none")) << "\n";
+            o << "  failsafe defaults (/L3): "
+              << (s.failsafe != kNone ? "\"$SDS\" table at +" + Hex8(s.failsafe) : std::string("none")) << "\n";
+            if (s.checksum) o << "  setup checksum byte: " << Hex2(*s.checksum) << "\n";
+        }
+    } else {
+        o << "setup module: none found: " << s.error << "\n";
+    }
+
+    if (info.board) {
+        const Board& b = *info.board;
+        o << "board " << b.name << ": flash of " << b.size << " bytes: "
+          << (b.size_ok ? "the size matches" : "the size does NOT match") << "\n";
+        if (b.size_ok && b.boot_size) {
+            o << "  boot-block range " << Hex8(b.boot_start) << "-" << Hex8(b.boot_start + b.boot_size - 1) << ": ROM ID \""
+              << Printable(b.rom_id.substr(0, 5)) << "\" ";
+            if (b.rom_id_ok) o << "at " << Hex8(b.rom_id_at) << "\n";
+            else o << "NOT found\n";
+        } else if (b.size_ok) {
+            o << "  the board names no boot block: no ROM ID is looked for\n";
+        }
+    }
+    for (const std::string& n : info.notes) o << "note: " << n << "\n";
+    if (info.sound()) {
+        o << "sound: TORLEK takes this image" << (info.board ? " for this board" : "") << "\n";
+    } else {
+        for (const std::string& p : info.problems) o << "BAD: " << p << "\n";
+    }
+    return o.str();
+}
+
+nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
+    using json = nlohmann::ordered_json;
+    auto off = [](uint32_t v) { return v == kNone ? json(nullptr) : json(v); };
+    json j;
+    j["file"] = file_name;
+    j["size"] = info.size;
+    j["header"] = off(info.chain.header);
+    j["headers"] = info.headers;
+    json mods = json::array();
+    for (const Module& m : info.chain.modules) {
+        json pieces = json::array();
+        for (const Piece& p : m.pieces) pieces.push_back({{"offset", p.offset}, {"size", p.size}});
+        json e = {{"offset", m.offset}, {"type", m.type},  {"size", m.size},      {"size16", m.size16},
+                  {"flags", m.flags},   {"summed", m.summed}, {"sum_ok", m.sum_ok}, {"pieces", pieces}};
+        if (m.compressed)
+            e["compressed"] = {{"packed_size", m.packed_size},
+                               {"decoded_size", m.decoded_size},
+                               {"decoded_ok", m.decoded_ok}};
+        if (info.board) e["region"] = m.region;
+        mods.push_back(e);
+    }
+    j["modules"] = mods;
+    j["chain"] = {{"first", off(info.chain.first)},
+                  {"ended", info.chain.ended},
+                  {"error", info.chain.error.empty() ? json(nullptr) : json(info.chain.error)}};
+    j["rom_id"] = info.rom_id.offset == kNone ? json(nullptr)
+                                              : json{{"offset", info.rom_id.offset}, {"text", info.rom_id.text}};
+    j["me"] = info.me.offset == kNone ? json(nullptr)
+                                      : json{{"offset", info.me.offset}, {"version", info.me.version},
+                                             {"records", info.me.records}};
+    const Setup& s = info.setup;
+    if (s.module == kNone) {
+        j["setup"] = nullptr;
+    } else {
+        json st = {{"offset", s.module},        {"compressed", s.compressed}, {"stored_size", s.stored},
+                   {"extracted_size", s.extracted}, {"extracted_ok", s.extracted_ok}};
+        auto table = [](uint32_t at, const std::vector<uint8_t>& t) {
+            if (at == kNone) return json(nullptr);
+            std::string hex;
+            for (uint8_t b : t) hex += Hex2(b);
+            return json{{"offset", at}, {"table", hex}};
+        };
+        st["optimal"] = table(s.optimal, s.optimal_table);
+        st["failsafe"] = table(s.failsafe, s.failsafe_table);
+        st["checksum"] = s.checksum ? json(*s.checksum) : json(nullptr);
+        if (!s.error.empty()) st["error"] = s.error;
+        j["setup"] = st;
+    }
+    if (info.board) {
+        const Board& b = *info.board;
+        j["board"] = {{"name", b.name},          {"size", b.size},          {"size_ok", b.size_ok},
+                      {"boot_start", b.boot_start}, {"boot_size", b.boot_size}, {"rom_id", b.rom_id},
+                      {"rom_id_ok", b.rom_id_ok}, {"rom_id_at", off(b.rom_id_at)}};
+    }
+    j["notes"] = info.notes;
+    j["sound"] = info.sound();
+    j["problems"] = info.problems;
+    return j;
+}
+
+int InfoCommand(const std::vector<std::string>& args) {
+    std::string rom, board_file;
+    bool as_json = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            as_json = true;
+        } else if (args[i] == "--board" && i + 1 < args.size()) {
+            board_file = args[++i];
+        } else if (args[i].rfind("--board=", 0) == 0) {
+            board_file = args[i].substr(8);
+        } else if (args[i].empty() || args[i][0] == '-' || !rom.empty()) {
+            std::fprintf(stderr, "torlek-rom: info: unexpected \"%s\"\nusage: torlek-rom info ROM [--board PROFILE] [--json]\n",
+                         args[i].c_str());
+            return 2;
+        } else {
+            rom = args[i];
+        }
+    }
+    if (rom.empty()) {
+        std::fprintf(stderr, "usage: torlek-rom info ROM [--board PROFILE] [--json]\n");
+        return 2;
+    }
+    std::ifstream f(rom, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", rom.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad() || bytes.size() > 0xFFFFFFF0u) {
+        std::fprintf(stderr, "torlek-rom: cannot read %s\n", rom.c_str());
+        return 1;
+    }
+    std::optional<sim::flash::FlashProfile> board;
+    std::string board_name;
+    if (!board_file.empty()) {
+        try {
+            json section;
+            std::string dir;
+            if (board_file == "default") {
+                board_name = "default";
+            } else {
+                std::ifstream pf(board_file, std::ios::binary);
+                if (!pf) {
+                    std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", board_file.c_str(), std::strerror(errno));
+                    return 1;
+                }
+                json profile = json::parse(pf, nullptr, false);
+                if (profile.is_discarded() || !profile.is_object()) {
+                    std::fprintf(stderr, "torlek-rom: %s: not a JSON object\n", board_file.c_str());
+                    return 1;
+                }
+                section = profile.value("flash", json());
+                board_name = profile.value("name", board_file);
+                size_t slash = board_file.find_last_of('/');
+                dir = slash == std::string::npos ? "." : board_file.substr(0, slash);
+            }
+            board = sim::flash::ParseFlashSection(section, dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "torlek-rom: %s: %s\n", board_file.c_str(), e.what());
+            return 1;
+        }
+    }
+    Info info = Inspect(bytes, board ? &*board : nullptr, board_name);
+    if (as_json) std::printf("%s\n", Json(info, rom).dump(2).c_str());
+    else std::fputs(Text(info, rom).c_str(), stdout);
+    return info.sound() ? 0 : 1;
+}
+
+}  // namespace torlek::rominfo

@@ -205,10 +205,8 @@ void WalkChain(const Image& img, Info* info) {
                           " data bytes) runs past the end of the image";
                 return;
             }
-            if (m.summed) {
-                m.sum = img.Sum(H, m.size + 20);
-                m.sum_ok = m.sum == 0;
-            }
+            m.sum = img.Sum(H, m.size + 20);
+            m.sum_ok = !m.summed || m.sum == 0;
             if (m.flags == 0) {
                 m.compressed = true;
                 m.decoded_ok = Decode(img, H + 20, m.size, &m.packed_size, &m.decoded_size, nullptr, &m.decode_error);

@@ -1,0 +1,211 @@
+// The map of a run: what the board's report and flash say about each block,
+// and --map on both runners.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "flash/flash_service.h"
+#include "flashmap/boardmap.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+#include "support.h"
+
+namespace toolstest {
+namespace {
+
+using nlohmann::json;
+using namespace torlek::flashmap;
+using torlek::sim::flash::FlashProfile;
+using torlek::sim::flash::FlashService;
+using torlek::sim::flash::ParseFlashSection;
+
+std::map<uint32_t, Fate> Fates(const FlashMap& m) {
+    std::map<uint32_t, Fate> f;
+    for (const Block& b : m.blocks) f[b.address] = b.fate;
+    return f;
+}
+
+TEST(RunMap, RegionsAsTheProgramSeesThem) {
+    struct Case {
+        const char* profile;
+        std::map<uint32_t, Region> some;  // block start -> region
+        const char* note;                 // "" : no correction
+    } cases[] = {
+        {"default-flash.json",
+         {{0x00000, Region::kDescriptor}, {0x10000, Region::kMe}, {0x20000, Region::kMe},
+          {0x30000, Region::kMainBios}, {0x40000, Region::kNonCritical}, {0xD0000, Region::kNvram},
+          {0xE0000, Region::kBootBlock}, {0xF0000, Region::kBootBlock}},
+         ""},
+        // The tables name one boot block and an NVRAM start of E0000h; the
+        // program makes them two boot blocks and D0000h.
+        {"board-1m-fixup.json",
+         {{0xC0000, Region::kMainBios}, {0xD0000, Region::kNvram}, {0xE0000, Region::kBootBlock},
+          {0xF0000, Region::kBootBlock}},
+         "boot blocks"},
+        // 8 KB blocks: nothing is corrected; the NVRAM is the two 8 KB blocks.
+        {"board-512k.json",
+         {{0xF0000, Region::kMainBios}, {0xF8000, Region::kNvram}, {0xFA000, Region::kNvram},
+          {0xFC000, Region::kBootBlock}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        json j = json::parse(ReadText(std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/" + c.profile));
+        FlashProfile p = ParseFlashSection(j["flash"]);
+        std::map<uint32_t, Region> got;
+        for (const Block& b : BoardBlocks(p)) got[b.address] = b.region;
+        for (const auto& [a, r] : c.some) EXPECT_EQ(got[a], r) << AddressText(a);
+        FlashMap m = MapOfRun(p, json::object(), {}, {}, "t");
+        bool noted = false;
+        for (const auto& n : m.notes) noted = noted || (*c.note && n.find(c.note) != std::string::npos);
+        EXPECT_EQ(noted, *c.note != 0);
+    }
+}
+
+TEST(RunMap, EachBlocksFateFromTheReportAndTheFlash) {
+    FlashProfile p = ParseFlashSection(nullptr);
+    const std::vector<uint8_t> flash = FlashService(nullptr).contents();
+    std::vector<uint8_t> rom = flash;
+    // The file differs from the flash in these blocks.
+    for (uint32_t a : {0x10000u, 0x50000u, 0x60000u, 0xA0000u, 0xB0000u, 0xC0000u, 0xD0000u, 0xF0000u}) rom[a + 5] ^= 1;
+    json smi = {{"erased", {"0x00050000", "0x000A0000", "0x000B0000", "0x000C0000"}},
+                {"written_kb", {{"0x00050000", 64}, {"0x000A0000", 64}, {"0x000B0000", 2}}},
+                {"failed", {{{"kind", "erase"}, {"address", "0x000C0000"}, {"status", 8}},
+                            {{"kind", "enable"}, {"address", nullptr}, {"status", 1}}}},
+                {"power_lost", true},
+                {"power_loss", {{"kind", "write"}, {"address", "0x000B0800"}, {"when", "during"}}}};
+    json report = {{"smi", smi}, {"end", {{"kind", "power_loss"}, {"reason", "planned"}}}, {"exit_status", 255}};
+    // After the run the programmed blocks hold the file's bytes.
+    std::vector<uint8_t> after = flash;
+    std::memcpy(after.data() + 0x50000, rom.data() + 0x50000, 0x10000);
+    std::memcpy(after.data() + 0xA0000, rom.data() + 0xA0000, 0x10000);
+
+    FlashMap m = MapOfRun(p, report, after, rom, "t");
+    std::map<uint32_t, Fate> f = Fates(m);
+    EXPECT_EQ(f[0x50000], Fate::kProgrammed);
+    EXPECT_EQ(f[0xA0000], Fate::kProgrammed);
+    EXPECT_EQ(f[0xB0000], Fate::kPowerLost);  // the power went in its write
+    EXPECT_EQ(f[0xC0000], Fate::kFailed);
+    EXPECT_EQ(f[0x30000], Fate::kEqual);
+    EXPECT_EQ(f[0x60000], Fate::kKept);       // main BIOS, differs, left alone
+    EXPECT_EQ(f[0xD0000], Fate::kKept);       // NVRAM
+    EXPECT_EQ(f[0xF0000], Fate::kKept);       // boot block
+    EXPECT_EQ(f[0x10000], Fate::kProtected);  // ME
+    EXPECT_EQ(f[0x00000], Fate::kEqual);
+    EXPECT_FALSE(m.outcome_ok);
+    for (const Block& b : m.blocks) {
+        if (b.address == 0xC0000) EXPECT_EQ(b.note, "erase at 000C0000 failed (status 8)");
+        if (b.address == 0xB0000) EXPECT_EQ(b.note, "power lost during the write at 000B0800");
+        if (b.address == 0x50000) EXPECT_EQ(b.note, "");
+    }
+
+    // A programmed block that does not hold the file's bytes says so, when
+    // the flash after the run is known.
+    FlashMap known = MapOfRun(p, report, flash, rom, "t");
+    FlashMap unknown = MapOfRun(p, report, flash, rom, "t", /*after_known=*/false);
+    for (size_t i = 0; i < known.blocks.size(); ++i)
+        if (known.blocks[i].address == 0x50000) {
+            EXPECT_EQ(known.blocks[i].note, "does not hold the ROM file's bytes");
+            EXPECT_EQ(unknown.blocks[i].note, "");
+        }
+
+    // Without a ROM file (a save) nothing is compared; a write-protected part
+    // protects what it keeps.
+    f = Fates(MapOfRun(p, json::object(), flash, {}, "t"));
+    for (const auto& [a, fate] : f) EXPECT_EQ(fate, Fate::kUntouched) << AddressText(a);
+    json wp = FlashService::DefaultFlashSection();
+    wp["write_protect"]["flag"] = 1;
+    f = Fates(MapOfRun(ParseFlashSection(wp), json::object(), flash, rom, "t"));
+    EXPECT_EQ(f[0x60000], Fate::kProtected);
+    EXPECT_EQ(f[0x30000], Fate::kEqual);
+}
+
+// --map on both runners, on the demo's update of the default board.
+class RunnersMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("runmap");
+        json rom = json::parse(ReadText(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json"));
+        new_rom_ = torlek::romkit::Build(rom, [](const Bytes& d) { return torlek::lh5enc::Compress(d); });
+    }
+    void TearDown() override { RemoveTree(dir_); }
+    // Runs the update on a fresh board; the map's text.
+    std::string Run(const std::string& runner, const json& profile, json* report, int* status) {
+        std::string d = dir_ + "/" + runner + std::to_string(++runs_);
+        Shell("mkdir -p " + d + "/dos " + d + "/state");
+        WriteFile(d + "/dos/NEW.ROM", new_rom_);
+        std::string board;
+        if (!profile.is_null()) {
+            WriteFile(d + "/board.json", profile.dump());
+            board = " --board " + d + "/board.json";
+        }
+        std::string cmd = std::string(TORLEK_BUILD_DIR) + "/" + runner + board + " --dir " + d + "/dos --state " + d +
+                          "/state --report " + d + "/r.json --map " + d + "/map.svg -- " +
+                          (runner == "torlek-emu" ? std::string(TORLEK_BUILD_DIR) + "/TORLEK.EXE " : "") +
+                          "NEW.ROM /P /B >" + d + "/out 2>" + d + "/err";
+        *status = Shell(cmd);
+        *report = json::parse(ReadText(d + "/r.json"), nullptr, false);
+        after_ = ReadText(d + "/state/flash.bin");
+        return ReadText(d + "/map.svg");
+    }
+    std::string dir_, after_;
+    Bytes new_rom_;
+    int runs_ = 0;
+};
+
+TEST_F(RunnersMap, BothRunnersDrawWhatTheRunDid) {
+    json report;
+    int status;
+    std::string sim_map = Run("torlek-sim", nullptr, &report, &status);
+    ASSERT_EQ(status, 0);
+    Svg svg = ParseSvg(sim_map);
+    ASSERT_TRUE(svg.parsed) << sim_map;
+    ASSERT_EQ(svg.blocks.size(), 16u);
+    std::set<std::string> erased;
+    for (const json& e : report["smi"]["erased"]) erased.insert(e.get<std::string>().substr(2));
+    ASSERT_FALSE(erased.empty());
+    for (const SvgBlock& b : svg.blocks) {
+        SCOPED_TRACE(b.address);
+        uint32_t a = (uint32_t)std::stoul(b.address, nullptr, 16);
+        bool holds_new = after_.compare(a, 0x10000, std::string(new_rom_.begin() + a, new_rom_.begin() + a + 0x10000)) == 0;
+        if (erased.count(b.address)) EXPECT_EQ(b.fate_text, "programmed");
+        else if (holds_new) EXPECT_EQ(b.fate_text, "already equal");
+        else EXPECT_TRUE(b.fate_text == "kept" || b.fate_text == "protected") << b.fate_text;
+    }
+    EXPECT_EQ(svg.outcome, "the program ended with exit status 0");
+
+    // The real program under the emulator: the same run, the same picture.
+    std::string emu_map = Run("torlek-emu", nullptr, &report, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(emu_map, sim_map);
+}
+
+TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {
+    struct Case {
+        json fault;
+        const char* block;
+        const char* fate;
+    } cases[] = {
+        {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}, "000A0000", "failed"},
+        {{{"command", "write"}, {"block", "0xB0000"}, {"nth", 3}, {"power_loss", "during"}}, "000B0000", "power lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        json profile = {{"flash", FlashService::DefaultFlashSection()}};
+        profile["flash"]["faults"] = json::array({c.fault});
+        json report;
+        int status;
+        Svg svg = ParseSvg(Run("torlek-sim", profile, &report, &status));
+        EXPECT_NE(status, 0);
+        ASSERT_EQ(svg.blocks.size(), 16u);
+        for (const SvgBlock& b : svg.blocks)
+            if (b.address == c.block) EXPECT_EQ(b.fate_text, c.fate);
+        EXPECT_NE(svg.outcome.find(status == 255 ? "lost power" : "exit status"), std::string::npos) << svg.outcome;
+    }
+}
+
+}  // namespace
+}  // namespace toolstest

@@ -18,6 +18,9 @@ emu() { build/torlek-emu --dir "$out/dos" --state "$out/state" "$@"; }
 echo "== A newer ROM for the default board: demo/new-rom.json -> NEW.ROM"
 build/torlek-rom build demo/new-rom.json "$out/dos/NEW.ROM"
 
+echo "== What NEW.ROM holds: torlek-rom info NEW.ROM --board sim/profiles/default-flash.json"
+build/torlek-rom info "$out/dos/NEW.ROM" --board sim/profiles/default-flash.json
+
 echo "== The board's flash before: TORLEK BEFORE.BIN /O"
 emu -- build/TORLEK.EXE BEFORE.BIN /O | tr '\r' '\n' | grep -v '%) $' || true
 
@@ -25,10 +28,11 @@ echo "== The update: TORLEK NEW.ROM /P /B"
 # Each progress line is rewritten in place on a real console; here every
 # rewrite is shown once it is done.
 set +e
-emu --report "$out/update.json" -- build/TORLEK.EXE NEW.ROM /P /B | tr '\r' '\n' | grep -v '%) $'
+emu --report "$out/update.json" --map "$out/map.svg" -- build/TORLEK.EXE NEW.ROM /P /B | tr '\r' '\n' | grep -v '%) $'
 status=${PIPESTATUS[0]}
 set -e
 echo "exit status: $status"
+echo "a map of the flash after the update, block by block: $out/map.svg"
 
 echo "== The flash after: TORLEK AFTER.BIN /O"
 emu -- build/TORLEK.EXE AFTER.BIN /O | tr '\r' '\n' | grep -v '%) $' || true

@@ -64,8 +64,12 @@ bool WriteRunMap(const RunnerOptions& opts, RunnerKind kind, const nlohmann::jso
 
         std::string title = "TORLEK";
         for (const std::string& w : words) title += " " + w;
-        std::string board = profile.is_object() ? profile.value("name", std::string("default")) : "default";
-        title += " on the " + board + " board";
+        std::string board = "the default board";
+        if (profile.is_object() && profile.contains("name") && profile["name"].is_string())
+            board = "board " + profile["name"].get<std::string>();
+        else if (!opts.board_file.empty())
+            board = "board " + opts.board_file.substr(slash == std::string::npos ? 0 : slash + 1);
+        title += " on " + board;
         // Without a state folder the flash after the run is not kept: the
         // blocks left alone still hold the profile's contents, the others
         // are not compared.

@@ -19,12 +19,12 @@ FlashMap TopBootMap() {
     FlashMap m;
     m.title = "TORLEK NEW.ROM /P <test> & more";
     m.part = "512 KB, 11 blocks";
-    const Fate fates[] = {Fate::kProgrammed, Fate::kEqual,  Fate::kKept,      Fate::kProtected,
-                          Fate::kFailed,     Fate::kPowerLost, Fate::kUntouched};
+    const Fate fates[] = {Fate::kProgrammed, Fate::kEqual,     Fate::kKept,   Fate::kProtected,
+                          Fate::kFailed,     Fate::kPowerLost, Fate::kErased};
     uint32_t a = 0x80000;
     for (int i = 0; i < 7; ++i, a += 0x10000)
         m.blocks.push_back({a, 0x10000, i == 0 ? Region::kDescriptor : Region::kMainBios, fates[i], ""});
-    m.blocks.push_back({a, 0x8000, Region::kMe, Fate::kProgrammed, "a note <with> markup"});
+    m.blocks.push_back({a, 0x8000, Region::kMe, Fate::kUntouched, "a note <with> markup"});
     a += 0x8000;
     m.blocks.push_back({a, 0x2000, Region::kNvram, Fate::kKept, ""});
     m.blocks.push_back({a + 0x2000, 0x2000, Region::kNvram, Fate::kKept, ""});
@@ -60,7 +60,7 @@ TEST(FlashMap, EveryBlockIsOneLabelledMarkToScale) {
     // The legend: the regions shown, then every fate shown, each with its colour.
     std::vector<std::string> want = {"main BIOS", "descriptor", "ME",         "NVRAM",     "boot block",
                                      "programmed", "already equal", "kept", "protected", "failed",
-                                     "power lost", "not touched"};
+                                     "power lost", "erased, not written", "not touched"};
     EXPECT_EQ(svg.legend, want);
     ASSERT_EQ(svg.legend_fills.size(), want.size());
     EXPECT_EQ(svg.legend_fills[0], RegionColour(Region::kMainBios));

@@ -71,8 +71,8 @@ TEST(RunMap, EachBlocksFateFromTheReportAndTheFlash) {
     std::vector<uint8_t> rom = flash;
     // The file differs from the flash in these blocks.
     for (uint32_t a : {0x10000u, 0x50000u, 0x60000u, 0xA0000u, 0xB0000u, 0xC0000u, 0xD0000u, 0xF0000u}) rom[a + 5] ^= 1;
-    json smi = {{"erased", {"0x00050000", "0x000A0000", "0x000B0000", "0x000C0000"}},
-                {"written_kb", {{"0x00050000", 64}, {"0x000A0000", 64}, {"0x000B0000", 2}}},
+    json smi = {{"erased", {"0x00050000", "0x00080000", "0x00090000", "0x000A0000", "0x000B0000", "0x000C0000"}},
+                {"written_kb", {{"0x00050000", 64}, {"0x00090000", 10}, {"0x000A0000", 64}, {"0x000B0000", 2}}},
                 {"failed", {{{"kind", "erase"}, {"address", "0x000C0000"}, {"status", 8}},
                             {{"kind", "enable"}, {"address", nullptr}, {"status", 1}}}},
                 {"power_lost", true},
@@ -89,6 +89,8 @@ TEST(RunMap, EachBlocksFateFromTheReportAndTheFlash) {
     EXPECT_EQ(f[0xA0000], Fate::kProgrammed);
     EXPECT_EQ(f[0xB0000], Fate::kPowerLost);  // the power went in its write
     EXPECT_EQ(f[0xC0000], Fate::kFailed);
+    EXPECT_EQ(f[0x80000], Fate::kErased);  // erased, nothing written
+    EXPECT_EQ(f[0x90000], Fate::kErased);  // erased, 10 KB written
     EXPECT_EQ(f[0x30000], Fate::kEqual);
     EXPECT_EQ(f[0x60000], Fate::kKept);       // main BIOS, differs, left alone
     EXPECT_EQ(f[0xD0000], Fate::kKept);       // NVRAM
@@ -100,6 +102,7 @@ TEST(RunMap, EachBlocksFateFromTheReportAndTheFlash) {
         if (b.address == 0xC0000) EXPECT_EQ(b.note, "erase at 000C0000 failed (status 8)");
         if (b.address == 0xB0000) EXPECT_EQ(b.note, "power lost during the write at 000B0800");
         if (b.address == 0x50000) EXPECT_EQ(b.note, "");
+        if (b.address == 0x90000) EXPECT_EQ(b.note, "10 of 64 KB written");
     }
 
     // A programmed block that does not hold the file's bytes says so, when
@@ -187,10 +190,14 @@ TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {
     struct Case {
         json fault;
         const char* block;
-        const char* fate;
+        std::map<std::string, std::string> fates;  // address -> fate text
     } cases[] = {
-        {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}, "000A0000", "failed"},
-        {{{"command", "write"}, {"block", "0xB0000"}, {"nth", 3}, {"power_loss", "during"}}, "000B0000", "power lost"},
+        {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}, "000A0000",
+         {{"000A0000", "failed"}, {"00050000", "erased, not written"}}},
+        // The erase pass has erased A0000h-C0000h when the power goes in the
+        // third write of B0000h: C0000h is left erased.
+        {{{"command", "write"}, {"block", "0xB0000"}, {"nth", 3}, {"power_loss", "during"}}, "000B0000",
+         {{"000B0000", "power lost"}, {"000C0000", "erased, not written"}, {"000A0000", "programmed"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
@@ -201,8 +208,9 @@ TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {
         Svg svg = ParseSvg(Run("torlek-sim", profile, &report, &status));
         EXPECT_NE(status, 0);
         ASSERT_EQ(svg.blocks.size(), 16u);
-        for (const SvgBlock& b : svg.blocks)
-            if (b.address == c.block) EXPECT_EQ(b.fate_text, c.fate);
+        std::map<std::string, std::string> got;
+        for (const SvgBlock& b : svg.blocks) got[b.address] = b.fate_text;
+        for (const auto& [a, fate] : c.fates) EXPECT_EQ(got[a], fate) << a;
         EXPECT_NE(svg.outcome.find(status == 255 ? "lost power" : "exit status"), std::string::npos) << svg.outcome;
     }
 }

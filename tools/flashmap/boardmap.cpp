@@ -97,6 +97,7 @@ FlashMap MapOfRun(const FlashProfile& p, const json& report, const std::vector<u
     // What the flash service saw, by block.
     std::map<uint32_t, std::string> failed, lost;
     std::map<uint32_t, bool> touched;
+    std::map<uint32_t, uint64_t> written_kb;
     auto block_of = [&](uint32_t a) { return p.BlockHolding(a); };
     if (smi.is_object()) {
         if (smi.contains("erased") && smi["erased"].is_array())
@@ -109,7 +110,10 @@ FlashMap MapOfRun(const FlashProfile& p, const json& report, const std::vector<u
             for (auto it = smi["written_kb"].begin(); it != smi["written_kb"].end(); ++it) {
                 uint32_t a;
                 int i = ReportAddress(json(it.key()), &a) ? block_of(a) : -1;
-                if (i >= 0) touched[p.blocks[(size_t)i].start] = true;
+                if (i < 0) continue;
+                touched[p.blocks[(size_t)i].start] = true;
+                if (it.value().is_number_integer() && it.value().get<int64_t>() > 0)
+                    written_kb[p.blocks[(size_t)i].start] += (uint64_t)it.value().get<int64_t>();
             }
         if (smi.contains("failed") && smi["failed"].is_array())
             for (const json& f : smi["failed"]) {
@@ -141,6 +145,9 @@ FlashMap MapOfRun(const FlashProfile& p, const json& report, const std::vector<u
         } else if (failed.count(b.address)) {
             b.fate = Fate::kFailed;
             b.note = failed[b.address];
+        } else if (touched.count(b.address) && written_kb[b.address] * 1024 < b.size) {
+            b.fate = Fate::kErased;
+            b.note = std::to_string(written_kb[b.address]) + " of " + std::to_string(b.size / 1024) + " KB written";
         } else if (touched.count(b.address)) {
             b.fate = Fate::kProgrammed;
             if (compare && after_known && std::memcmp(flash.data() + off, rom.data() + off, b.size) != 0)

@@ -40,7 +40,8 @@ std::string PartText(const sim::flash::FlashProfile& p);
 // the flash after the run, or, when `after_known` is false, before it (the
 // blocks the run left alone are the same either way); `rom` the ROM file the
 // run was given (empty: none, e.g. a save). A block that a command failed on, or that
-// the power went at, is marked so; a block erased or written is programmed; a
+// the power went at, is marked so; a block erased and written whole is
+// programmed, one erased and written less is erased, not written; a
 // block left alone is already equal when it holds the ROM file's bytes,
 // protected when it lies in a region the staging keeps (descriptor, ME,
 // non-critical) or the part is write-protected, else kept.

@@ -10,7 +10,7 @@ namespace torlek::flashmap {
 namespace {
 
 // Geometry, in pixels.
-const int kWidth = 1040;
+const int kWidth = 1080;
 const int kMargin = 24;
 const int kAddrX = kMargin;       // address text
 const int kBlockX = 112;          // block rect
@@ -18,7 +18,7 @@ const int kBlockW = 320;
 const int kFateX = 444;           // fate mark
 const int kFateW = 150;
 const int kNoteX = 604;           // a block's note
-const int kLegendX = 820;
+const int kLegendX = 860;
 const double kMinRow = 16;        // the least height of a block
 const double kMaxMap = 1400;      // the most height of the map
 const double kLeastMap = 520;     // the map is at least this high
@@ -47,7 +47,7 @@ std::string Num(double v) {
     return s;
 }
 
-bool DarkText(Fate f) { return f == Fate::kUntouched; }
+bool DarkText(Fate f) { return f == Fate::kUntouched || f == Fate::kErased; }
 
 }  // namespace
 
@@ -59,6 +59,7 @@ const char* FateName(Fate f) {
         case Fate::kProtected: return "protected";
         case Fate::kFailed: return "failed";
         case Fate::kPowerLost: return "power lost";
+        case Fate::kErased: return "erased, not written";
         case Fate::kUntouched: return "not touched";
     }
     return "?";
@@ -96,6 +97,7 @@ const char* FateColour(Fate f) {
         case Fate::kProtected: return "#6a1b9a";
         case Fate::kFailed: return "#c62828";
         case Fate::kPowerLost: return "#e65100";
+        case Fate::kErased: return "#fbc02d";
         case Fate::kUntouched: return "#e0e0e0";
     }
     return "#000000";

@@ -20,10 +20,12 @@ enum class Fate {
     kProtected,   // left alone: a region the program keeps, or a write-protected part
     kFailed,      // a flash command on it failed
     kPowerLost,   // the power went during or after a command on it
+    kErased,      // erased, and not (wholly) written again
     kUntouched,   // no file to compare with (a save, a run without a ROM file)
 };
-constexpr int kFates = 7;
-// "programmed", "already equal", "kept", "protected", "failed", "power lost", "not touched".
+constexpr int kFates = 8;
+// "programmed", "already equal", "kept", "protected", "failed", "power lost",
+// "erased, not written", "not touched".
 const char* FateName(Fate f);
 
 // The regions a block can lie in, by the program's own tests of its start

@@ -444,7 +444,7 @@ std::string Text(const Info& info, const std::string& file_name) {
     const Setup& s = info.setup;
     if (s.module != kNone) {
         o << "setup module: at " << Hex8(s.module) << ", "
-          << (s.compressed ? "compressed, " + std::to_string(s.stored) + " bytes -> " + std::to_string(s.extracted)
+          << (s.compressed ? "compressed, " + std::to_string(s.stored) + " bytes -> " + std::to_string(s.extracted) + " bytes"
                            : "stored, " + std::to_string(s.stored) + " bytes")
           << (s.extracted_ok ? "" : ": " + s.error) << "\n";
         if (s.extracted_ok) {
@@ -592,8 +592,8 @@ int InfoCommand(const std::vector<std::string>& args) {
                     return 1;
                 }
                 section = profile.value("flash", json());
-                board_name = profile.value("name", board_file);
                 size_t slash = board_file.find_last_of('/');
+                board_name = profile.value("name", slash == std::string::npos ? board_file : board_file.substr(slash + 1));
                 dir = slash == std::string::npos ? "." : board_file.substr(0, slash);
             }
             board = sim::flash::ParseFlashSection(section, dir);

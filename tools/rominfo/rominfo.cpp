@@ -25,8 +25,10 @@ using nlohmann::json;
 
 namespace {
 
-// Decoded sizes above this are not believed (the decoder would have to make them).
+// Decoded sizes above this are not believed (the decoder would have to make
+// them), and the modules of one image are decoded up to this much in all.
 const uint32_t kMostDecoded = 64u << 20;
+const uint64_t kDecodeBudget = 256u << 20;
 const uint32_t kMeChunk = 0x1000;
 
 std::string Hex8(uint32_t v) {
@@ -136,6 +138,7 @@ void WalkChain(const Image& img, Info* info) {
     std::string from = "the header's first-module pointer";
     c.first = P == kNone || P < 8 ? kNone : P - 8;
     std::set<uint32_t> seen;
+    uint64_t decoded = 0;
     for (;;) {
         if (P == kNone || P < 8 || !img.Holds(P - 8, 20)) {
             c.error = from + " leads outside the image";
@@ -209,7 +212,18 @@ void WalkChain(const Image& img, Info* info) {
             m.sum_ok = !m.summed || m.sum == 0;
             if (m.flags == 0) {
                 m.compressed = true;
-                m.decoded_ok = Decode(img, H + 20, m.size, &m.packed_size, &m.decoded_size, nullptr, &m.decode_error);
+                lh5::Header h;
+                if (lh5::ReadHeader(img.data() + H + 20, m.size, &h) && decoded + h.origsize > kDecodeBudget) {
+                    // Told, not held against the image.
+                    m.packed_size = h.compsize;
+                    m.decoded_size = h.origsize;
+                    m.decode_skipped = true;
+                    m.decode_error = "not decoded: the image's modules decode to more than 256 MB";
+                } else {
+                    m.decoded_ok =
+                        Decode(img, H + 20, m.size, &m.packed_size, &m.decoded_size, nullptr, &m.decode_error);
+                    decoded += m.decoded_size;
+                }
             }
         }
         c.modules.push_back(m);
@@ -368,7 +382,7 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
     for (const Module& m : c.modules) {
         if (!m.sum_ok && c.error.empty())
             info.problems.push_back("the module at " + Hex8(m.offset) + " sums to " + Hex8(m.sum) + ", not 0");
-        if (m.compressed && !m.decoded_ok)
+        if (m.compressed && !m.decoded_ok && !m.decode_skipped)
             info.problems.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
     }
     if (info.board) {
@@ -417,7 +431,7 @@ std::string Text(const Info& info, const std::string& file_name) {
             for (const Piece& p : m.pieces) data += " " + Hex8(p.offset) + "+" + std::to_string(p.size);
         } else if (m.compressed) {
             data = "-lh5- " + std::to_string(m.packed_size) + " -> " + std::to_string(m.decoded_size) +
-                   (m.decoded_ok ? " bytes" : " bytes, " + m.decode_error);
+                   (m.decode_error.empty() ? " bytes" : " bytes, " + m.decode_error);
         } else {
             data = "stored";
         }
@@ -498,6 +512,7 @@ nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
             e["compressed"] = {{"packed_size", m.packed_size},
                                {"decoded_size", m.decoded_size},
                                {"decoded_ok", m.decoded_ok}};
+        if (m.decode_skipped) e["compressed"]["decode_skipped"] = true;
         if (info.board) e["region"] = m.region;
         mods.push_back(e);
     }

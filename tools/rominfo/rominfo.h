@@ -37,6 +37,7 @@ struct Module {
     bool compressed = false;
     uint32_t packed_size = 0, decoded_size = 0;
     bool decoded_ok = false;
+    bool decode_skipped = false;  // the image's modules decode to too much in all
     std::string decode_error;
     std::string region;  // with a board: the regions of the blocks it lies in
 };

@@ -282,6 +282,7 @@ TEST_F(InfoCommand, ExitStatusAndReason) {
         {P("loop.rom"), 1, "BAD: the next pointer of the module at 000F1000 leads back to the module at 00050100", ""},
         {P("spoilt.rom"), 1, "000A0000  13   80    196352  BAD", ""},
         {P("missing.rom"), 1, "", "cannot open"},
+        {dir_, 1, "", "cannot read"},
         {"", 2, "", "usage: torlek-rom info ROM"},
         {P("good.rom") + " --frobnicate", 2, "", "unexpected \"--frobnicate\""},
         {P("good.rom") + " --board " + P("nothing.json"), 1, "", "cannot open"},

@@ -582,8 +582,14 @@ int InfoCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", rom.c_str(), std::strerror(errno));
         return 1;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad() || bytes.size() > 0xFFFFFFF0u) {
+    std::vector<uint8_t> bytes;
+    bool read_ok = true;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        read_ok = false;  // e.g. a folder
+    }
+    if (!read_ok || f.bad() || bytes.size() > 0xFFFFFFF0u) {
         std::fprintf(stderr, "torlek-rom: cannot read %s\n", rom.c_str());
         return 1;
     }

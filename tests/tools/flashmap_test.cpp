@@ -128,6 +128,11 @@ TEST_F(Rendered, TheRendererShowsEachBlocksRegionAndFate) {
         EXPECT_EQ(png.At((int)(b.x + b.w - 6), y), b.rect_fill);
         EXPECT_EQ(png.At((int)(b.fx + b.fw - 6), (int)(b.fy + b.fh / 2)), b.fate_fill);
     }
+    ASSERT_EQ(svg.legend_swatches.size(), svg.legend_fills.size());
+    for (size_t i = 0; i < svg.legend_swatches.size(); ++i)
+        EXPECT_EQ(png.At((int)svg.legend_swatches[i].first + 10, (int)svg.legend_swatches[i].second + 7),
+                  svg.legend_fills[i])
+            << svg.legend[i];
 }
 
 }  // namespace

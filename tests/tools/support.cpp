@@ -95,7 +95,10 @@ void Walk(xmlNode* n, Svg* svg) {
         if (Named(n, "g") && HasClass(n, "legend-entry")) {
             for (xmlNode* c = n->children; c; c = c->next) {
                 if (Named(c, "text")) svg->legend.push_back(Content(c));
-                if (Named(c, "rect")) svg->legend_fills.push_back(Attr(c, "fill"));
+                if (Named(c, "rect")) {
+                    svg->legend_fills.push_back(Attr(c, "fill"));
+                    svg->legend_swatches.push_back({Num(c, "x"), Num(c, "y")});
+                }
             }
             continue;
         }

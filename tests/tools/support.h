@@ -32,6 +32,7 @@ struct Svg {
     std::vector<SvgBlock> blocks;        // in document order
     std::vector<std::string> legend;     // entry names, in order
     std::vector<std::string> legend_fills;
+    std::vector<std::pair<double, double>> legend_swatches;  // x, y of each swatch
     std::string outcome;
     double width = 0, height = 0;
 };

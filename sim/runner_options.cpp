@@ -148,7 +148,9 @@ int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::jso
 #ifdef TORLEK_FLASH_SERVICE
     if (!opts.map_file.empty()) {
         std::string error = "no map: the run ended before the board's flash was used";
-        if (!report.contains("smi") ||
+        // A report made without the board (a bad profile, a crash) has no
+        // "erased" list: there is nothing to draw.
+        if (!report.contains("smi") || !report["smi"].contains("erased") ||
             !WriteRunMap(opts, std::string(runner) == "torlek-emu" ? RunnerKind::kEmu : RunnerKind::kSim, report,
                          &error)) {
             std::fprintf(stderr, "%s: %s\n", runner, error.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -213,6 +214,25 @@ TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {
         for (const auto& [a, fate] : c.fates) EXPECT_EQ(got[a], fate) << a;
         EXPECT_NE(svg.outcome.find(status == 255 ? "lost power" : "exit status"), std::string::npos) << svg.outcome;
     }
+}
+
+}  // namespace
+}  // namespace toolstest
+
+namespace toolstest {
+namespace {
+
+TEST_F(RunnersMap, NoMapWithoutABoard) {
+    // A profile the board cannot be made from: the run never starts, the
+    // runner says why and draws nothing.
+    std::string d = dir_ + "/bad";
+    Shell("mkdir -p " + d);
+    WriteFile(d + "/board.json", std::string("{\"flash\": {\"size_kb\": \"x\"}}"));
+    int status = Shell(std::string(TORLEK_BUILD_DIR) + "/torlek-sim --board " + d + "/board.json --dir " + d +
+                       " --map " + d + "/map.svg -- NEW.ROM 2>" + d + "/err");
+    EXPECT_EQ(status, 255);
+    EXPECT_NE(ReadText(d + "/err").find("no map"), std::string::npos) << ReadText(d + "/err");
+    EXPECT_FALSE(std::ifstream(d + "/map.svg").good());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //   torlek-rom pack IN OUT     compress IN's bytes into that form
 //   torlek-rom build DESC OUT  write the ROM image a JSON description asks for
 //                              (docs/rom-layout.md)
+//   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]
+//                              what an update with NEW.ROM would do to a board
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
 // a bad command line.
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lh5enc.h"
+#include "plan_cmd.h"
 #include "romkit/romkit.h"
 #include "sds/host/lh5mem.h"
 
@@ -34,7 +37,9 @@ void Usage(std::ostream& os) {
        << "commands:\n"
        << "  unpack IN OUT   decode IN (8-byte header + -lh5- stream) into OUT\n"
        << "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n"
-       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n";
+       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n"
+       << "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]\n"
+       << "                  what an update with NEW.ROM would do to the board, block by block\n";
 }
 
 int Fail(const std::string& msg) {
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
         {"unpack", Unpack},
         {"pack", Pack},
         {"build", Build},
+        {"plan", torlek::romtool::PlanCommand},
     };
     if (argc < 2) {
         Usage(std::cerr);

@@ -406,6 +406,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     // (but for a new ME version) and the non-critical area (but for /K) taken
     // from the flash. The regions are tested at the file offset.
     std::vector<uint8_t> img = rom;
+    std::vector<bool> staged_from_flash((rom.size() + 0xFFF) / 0x1000, false);
     const PlanRegions_T& r = b.regions;
     for (uint32_t off = 0; off < rom.size(); off += 0x1000) {
         uint32_t n = (uint32_t)std::min<size_t>(0x1000, rom.size() - off);
@@ -424,6 +425,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             refuse("Unable to read block: 0x" + Hex8(off), 0x42);
             return rep;
         }
+        staged_from_flash[off / 0x1000] = from_flash;
         if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
                                   img.begin() + off);
     }
@@ -482,6 +484,13 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         } else if (plan.Kept & bit) {
             row.action = "keep";
             row.why = "already equal to the file";
+            uint64_t first = (uint64_t)(a - b.rom_disp) / 0x1000, end = first + (t.Size[i] + 0xFFF) / 0x1000;
+            for (uint64_t k = first; k < end && k < staged_from_flash.size(); ++k)
+                if (staged_from_flash[k]) {
+                    row.why = nc ? "the non-critical area is kept from the flash (/K takes it from the file)"
+                                 : "kept from the flash";
+                    break;
+                }
         } else if (boot && !opt.B) {
             row.action = "protected", row.why = "boot block: /B programs it";
         } else if (!boot && opt.B && opt.P && i > stop) {
@@ -490,6 +499,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             row.action = "protected", row.why = "NVRAM: /N programs it";
         } else if (ifd && !me_changed) {
             row.action = "protected", row.why = "descriptor: programmed only with a new ME version";
+            if (row.equal) row.why += "; kept from the flash";
         } else if (!opt.P && !boot) {
             row.action = "protected", row.why = "the main BIOS is not programmed without /P";
         } else {

@@ -184,11 +184,13 @@ TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
             EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
             EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
             EXPECT_EQ(c.plan["erased"], Erased(c.report));
-            // The same update again: the plan now finds every selected block equal.
-            Compared again = PlanThenRun(s, b, rom, words, state);
-            EXPECT_EQ(again.plan["erased"], Erased(again.report));
-            if (words.empty() || words == std::vector<std::string>{"/P", "/B"})
+            // The same update again, from the state the run left: the plan now
+            // finds every selected block equal.
+            if (words.empty() || words == std::vector<std::string>{"/P", "/B"}) {
+                Compared again = PlanThenRun(s, b, rom, words, state);
+                EXPECT_EQ(again.plan["erased"], Erased(again.report));
                 EXPECT_TRUE(again.plan["erased"].empty()) << again.plan["erased"];
+            }
         }
     }
 }

@@ -24,6 +24,10 @@ build/torlek-rom info "$out/dos/NEW.ROM" --board sim/profiles/default-flash.json
 echo "== The board's flash before: TORLEK BEFORE.BIN /O"
 emu -- build/TORLEK.EXE BEFORE.BIN /O | tr '\r' '\n' | grep -v '%) $' || true
 
+echo "== What the update will do: torlek-rom plan NEW.ROM --state ... -- /P /B"
+# The program's own block selection on the board's tables and current flash.
+build/torlek-rom plan "$out/dos/NEW.ROM" --state "$out/state" -- /P /B | tee "$out/plan.txt"
+
 echo "== The update: TORLEK NEW.ROM /P /B"
 # Each progress line is rewritten in place on a real console; here every
 # rewrite is shown once it is done.
@@ -38,20 +42,22 @@ echo "== The flash after: TORLEK AFTER.BIN /O"
 emu -- build/TORLEK.EXE AFTER.BIN /O | tr '\r' '\n' | grep -v '%) $' || true
 
 same() { cmp -s -i "$(($3))":"$(($3))" -n "$(($4))" "$1" "$2"; }
-echo "== Block by block (64 KB each)"
-printf '%-8s %-22s %s\n' block region "after the update"
-for i in $(seq 0 15); do
-  a=$((i * 0x10000))
-  case $i in
-    0) region=descriptor ;; 1|2) region="descriptor, ME" ;; 4) region=non-critical ;;
-    13) region=NVRAM ;; 14|15) region="boot block" ;; *) region="main BIOS" ;;
-  esac
-  if same "$out/dos/AFTER.BIN" "$out/dos/NEW.ROM" $a 0x10000; then
-    if same "$out/dos/BEFORE.BIN" "$out/dos/NEW.ROM" $a 0x10000; then what="unchanged (already the new ROM)"
+echo "== Block by block: the plan, and what the flash holds now"
+printf '%-8s %-5s %-22s %-10s %s\n' block size region planned "after the update"
+# The plan's rows: address, size, region (fixed columns), then the action.
+base=$((16#$(sed -n 's/.* of flash from \([0-9A-F]\{8\}\);.*/\1/p' "$out/plan.txt")))
+grep -E '^[0-9A-F]{8}  ' "$out/plan.txt" | while IFS= read -r line; do
+  a=$((16#${line:0:8} - base))
+  size=${line:10:5}; size=${size// /}
+  region=$(echo "${line:16:25}" | sed 's/ *$//')
+  planned=$(echo "${line:69}" | cut -d: -f1)
+  n=$(( ${size%K} * 1024 ))
+  if same "$out/dos/AFTER.BIN" "$out/dos/NEW.ROM" $a $n; then
+    if same "$out/dos/BEFORE.BIN" "$out/dos/NEW.ROM" $a $n; then what="unchanged (already the new ROM)"
     else what="programmed: now the new ROM"; fi
-  elif same "$out/dos/AFTER.BIN" "$out/dos/BEFORE.BIN" $a 0x10000; then what="kept as it was"
+  elif same "$out/dos/AFTER.BIN" "$out/dos/BEFORE.BIN" $a $n; then what="kept as it was"
   else what="NEITHER the old nor the new contents"; fi
-  printf '%05X    %-22s %s\n' $a "$region" "$what"
+  printf '%s %-5s %-22s %-10s %s\n' "${line:0:8}" "$size" "$region" "$planned" "$what"
 done
 python3 - "$out/update.json" <<'EOF' || true
 import json, sys

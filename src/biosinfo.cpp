@@ -6,6 +6,7 @@
 #include "cmdline.h"
 #include "dos/memmgr.h"
 #include "flash/flash.h"
+#include "flash/regions.h"
 #include "flashifc.h"
 #include "rt/rt.h"
 #include "smiifc.h"
@@ -126,17 +127,16 @@ void ChooseRomFile() {
 }
 
 // When every block is at least 64 KB, the boot-block count and the NVRAM start
-// are made to agree with the boot-block size at the top of the ROM.
+// are made to agree with the boot-block size at the top of the ROM; the
+// corrections are written back into the BIOS's tables.
 void CorrectTables() {
-    uint16_t n = NumBlocks();
-    if (n == 0) return;
-    for (uint16_t i = 0; i < n; ++i)
-        if (BlockSizeOf(i) < 0x10000u) return;
-    uint16_t boot = (uint16_t)(d_BBlockSize >> 16);
-    if (NumBootBlocks() != boot) FarWrite16(FarAdd(g_BlockInfo, 2), boot);
-    uint32_t top = g_RomDisp + g_RomSize;
-    if (top - MiscStart(0) - d_NRamSize != d_BBlockSize)
-        FarWrite32(FarAdd(g_MiscInfo, 2), top - d_NRamSize - d_BBlockSize);
+    PlanTable_T t;
+    PlanRegions_T r;
+    ReadPlanTable(&t);
+    ReadPlanRegions(&r);
+    uint16_t fixed = PlanCorrectTables(&t, &r, g_RomDisp, g_RomSize, d_BBlockSize);
+    if (fixed & PLAN_FIXED_BOOT_COUNT) FarWrite16(FarAdd(g_BlockInfo, 2), t.NumBootBlocks);
+    if (fixed & PLAN_FIXED_NVRAM_START) FarWrite32(FarAdd(g_MiscInfo, 2), r.NvramStart);
 }
 
 }  // namespace
@@ -224,6 +224,12 @@ uint16_t InitBIOSInfo(void) {
     g_RomDisp = g_RomSize <= 0x100000u ? 0x100000u - g_RomSize : 0;
     g_BlockInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 10)));
     g_MiscInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 12)));
+    // The table has room for 32 entries: a count beyond that would lead every
+    // pass past its end.
+    if (NumBlocks() > PLAN_MAX_BLOCKS) {
+        RtPutS("Flash block table holds more than 32 blocks.\n");
+        return ERROR_NO_BIOS_SUPPORT;
+    }
     CorrectTables();
 
     farptr_t scratch = AllocMem(1024);

@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
 
         if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
 
-        AllocSameBlocks();
         if (g_PROGRAM_MAIN_BIOS) {
             EraseFlash();
             UpdateFlash();
@@ -74,7 +73,6 @@ int main(int argc, char** argv) {
             UpdateBootBlock();
             VerifyBootBlock();
         }
-        FreeSameBlocks();
 
         if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
             if (LnIntBufPhyAddr != 0) {

@@ -26,9 +26,6 @@ void FetchImage(farptr_t dst, uint32_t off, uint32_t n);
 uint16_t ValidateModuleChecksumDos(void);
 
 // The flash passes.
-extern farptr_t SameBlocks;
-void AllocSameBlocks(void);
-void FreeSameBlocks(void);
 void EraseFlash(void);
 void UpdateFlash(void);
 void VerifyFlash(void);

@@ -1,23 +1,44 @@
 // Region classification: half-open ranges, boot blocks by exact start address.
+// The tests themselves are those of the plan (plan.cpp), over the BIOS's tables
+// and the ranges discovery found.
 #include "flash/regions.h"
 
 #include "biosinfo.h"
 
+void ReadPlanTable(PlanTable_T* t) {
+    *t = PlanTable_T();
+    t->NumBlocks = NumBlocks();
+    t->NumBootBlocks = NumBootBlocks();
+    for (uint16_t i = 0; i < t->NumBlocks && i < PLAN_MAX_BLOCKS; ++i) {
+        t->StartAddr[i] = BlockStart(i);
+        t->Size[i] = BlockSizeOf(i);
+    }
+}
+
+void ReadPlanRegions(PlanRegions_T* r) {
+    r->MiscNumBlocks = MiscNumBlocks();
+    r->NvramStart = MiscStart(0);
+    r->NRamSize = d_NRamSize;
+    r->iFDStart = g_BlockiFDStart, r->iFDEnd = g_BlockiFDEnd;
+    r->MEStart = g_BlockRealMEStart, r->MEEnd = g_BlockRealMEEnd;
+    r->NonCriticalStart = g_NonCriticalBlockAddrStart, r->NonCriticalEnd = g_NonCriticalBlockAddrEnd;
+}
+
 uint16_t IsBlockNvram(uint32_t CurBlock) {
     if (MiscNumBlocks() < 1) return 0;
-    uint32_t s = MiscStart(0);
-    return s <= CurBlock && CurBlock < s + d_NRamSize;
+    PlanRegions_T r;
+    ReadPlanRegions(&r);
+    return PlanIsNvram(&r, CurBlock);
 }
 
 uint16_t IsBlockBootBlock(uint32_t CurBlock) {
-    uint16_t n = NumBlocks(), boot = NumBootBlocks();
-    for (uint16_t k = 0; k < boot && k < n; ++k)
-        if (BlockStart((uint16_t)(n - 1 - k)) == CurBlock) return 1;
-    return 0;
+    PlanTable_T t;
+    ReadPlanTable(&t);
+    return PlanIsBootBlock(&t, CurBlock);
 }
 
-uint16_t IsiFDBlock(uint32_t CurBlock) { return g_BlockiFDStart <= CurBlock && CurBlock < g_BlockiFDEnd; }
-uint16_t IsMEBlock(uint32_t CurBlock) { return g_BlockRealMEStart <= CurBlock && CurBlock < g_BlockRealMEEnd; }
+uint16_t IsiFDBlock(uint32_t CurBlock) { return PlanInRange(g_BlockiFDStart, g_BlockiFDEnd, CurBlock); }
+uint16_t IsMEBlock(uint32_t CurBlock) { return PlanInRange(g_BlockRealMEStart, g_BlockRealMEEnd, CurBlock); }
 uint16_t IsNonCriticalBlock(uint32_t CurBlock) {
-    return g_NonCriticalBlockAddrStart <= CurBlock && CurBlock < g_NonCriticalBlockAddrEnd;
+    return PlanInRange(g_NonCriticalBlockAddrStart, g_NonCriticalBlockAddrEnd, CurBlock);
 }

@@ -37,35 +37,43 @@ uint16_t ChecksumRomFileBootBlock(void) {
     for (uint16_t i = first; i < n; ++i) BlockSize += BlockSizeOf(i);
     uint32_t FileOffset = BlockAddr - g_RomDisp;
 
-    farptr_t RomFileBuf = AllocMem(BlockSize);
+    // The range is read 4 KB at a time through one small buffer, whatever its
+    // size. The ROM ID may be found at any offset from 0 to BlockSize - 9,
+    // across chunks: the last 4 bytes of each piece are looked at again with
+    // the next.
+    const uint32_t kChunk = 4096;
+    farptr_t RomFileBuf = AllocMem(BlockSize < kChunk ? BlockSize : kChunk);
     if (RomFileBuf == FAR_NULL) {
         SetErr("Out of memory\n");
         return ERROR_MEM_ALLOC;
     }
+    bool found = false;
+    uint8_t piece[4 + 512];
+    uint32_t have = 0, base = 0;  // bytes in piece, and the range offset of piece[0]
     for (uint32_t TempSize = 0; TempSize < BlockSize;) {
-        uint32_t TempBlockSize = BlockSize - TempSize < 4096 ? BlockSize - TempSize : 4096;
-        if (FLASH_ReadFile(pRomFile, FileOffset + TempSize, TempBlockSize, FarAdd(RomFileBuf, TempSize)) !=
-            TempBlockSize) {
+        uint32_t TempBlockSize = BlockSize - TempSize < kChunk ? BlockSize - TempSize : kChunk;
+        if (FLASH_ReadFile(pRomFile, FileOffset + TempSize, TempBlockSize, RomFileBuf) != TempBlockSize) {
             FreeMem(RomFileBuf);
             SetErr("Unable to read from disk\n");
             return ERROR_READ_FILE;
         }
+        for (uint32_t q = 0; g_ROMID_CHECK && !found && q < TempBlockSize; q += 512) {
+            uint32_t n = TempBlockSize - q < 512 ? TempBlockSize - q : 512;
+            FarGet(piece + have, FarAdd(RomFileBuf, q), (uint16_t)n);
+            have += n;
+            for (uint32_t i = 0; i + 5 <= have && base + i + 9 <= BlockSize && !found; ++i)
+                found = RtMemCmp(piece + i, g_RomId, 5) == 0;
+            uint32_t keep = have < 4 ? have : 4;
+            for (uint32_t k = 0; k < keep; ++k) piece[k] = piece[have - keep + k];
+            base += have - keep;
+            have = keep;
+        }
         TempSize += TempBlockSize;
     }
     uint16_t result = NO_FLASH_ERROR;
-    if (g_ROMID_CHECK) {
-        // The first five characters of the ROM ID, NULs included, at any offset
-        // from 0 to BlockSize - 9.
-        bool found = false;
-        uint8_t window[5];
-        for (uint32_t off = 0; off + 9 <= BlockSize && !found; ++off) {
-            FarGet(window, FarAdd(RomFileBuf, off), 5);
-            found = RtMemCmp(window, g_RomId, 5) == 0;
-        }
-        if (!found) {
-            SetErr("ROM file ROMID is not compatible with existing BIOS ROMID.");
-            result = ERROR_WRONG_ROM_FILE_ID;
-        }
+    if (g_ROMID_CHECK && !found) {
+        SetErr("ROM file ROMID is not compatible with existing BIOS ROMID.");
+        result = ERROR_WRONG_ROM_FILE_ID;
     }
     FreeMem(RomFileBuf);
     return result;

@@ -14,17 +14,25 @@ void SaveFlashToFile(void) {
     for (uint16_t CurBlockNum = 0; CurBlockNum < n; ++CurBlockNum) {
         uint32_t BlockAddr = BlockStart(CurBlockNum);
         uint32_t BlockSize = BlockSizeOf(CurBlockNum);
-        farptr_t RomFileBuf = AllocMem(BlockSize);
+        // A block larger than 64 KB is read and written a window at a time.
+        uint32_t window = BlockSize < 0x10000u ? BlockSize : 0x10000u;
+        farptr_t RomFileBuf = AllocMem(window);
         if (RomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-        if (!ReadBlk(BlockAddr, BlockSize, RomFileBuf, DisplayReadProgress))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)BlockAddr);
         uint32_t FileOffset = BlockAddr - g_RomDisp;
-        uint32_t TempBlockSize = 4096;
-        for (uint32_t TempSize = 0; TempSize < BlockSize; TempSize += TempBlockSize) {
-            if (TempSize + TempBlockSize > BlockSize) TempBlockSize = BlockSize - TempSize;
-            if (FLASH_WriteFile(pSaveFile, FileOffset + TempSize, TempBlockSize, FarAdd(RomFileBuf, TempSize)) <
-                TempBlockSize)
-                FatalError(ERROR_WRITE_FILE, "Unable to write to disk\n");
+        // A range that is not whole kilobytes is refused before any command.
+        if (BlockSize % SMI_XFER_SIZE)
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)BlockAddr);
+        for (uint32_t done = 0; done < BlockSize; done += window) {
+            uint32_t part = BlockSize - done < window ? BlockSize - done : window;
+            if (!ReadBlk(BlockAddr + done, part, RomFileBuf, DisplayReadProgress))
+                FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)BlockAddr);
+            uint32_t TempBlockSize = 4096;
+            for (uint32_t TempSize = 0; TempSize < part; TempSize += TempBlockSize) {
+                if (TempSize + TempBlockSize > part) TempBlockSize = part - TempSize;
+                if (FLASH_WriteFile(pSaveFile, FileOffset + done + TempSize, TempBlockSize,
+                                    FarAdd(RomFileBuf, TempSize)) < TempBlockSize)
+                    FatalError(ERROR_WRITE_FILE, "Unable to write to disk\n");
+            }
         }
         if (!FreeMem(RomFileBuf)) KROExit(ERROR_MEM_FREE);
     }

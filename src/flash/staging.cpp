@@ -93,9 +93,12 @@ void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
 
 void StageRomImage(void) {
     if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    // The largest block, at least 4 KB and at most 64 KB: a larger block goes
+    // through it in windows.
     uint32_t size = 0x1000;
     for (uint16_t i = 0; i < NumBlocks(); ++i)
         if (BlockSizeOf(i) > size) size = BlockSizeOf(i);
+    if (size > 0x10000u) size = 0x10000u;
     TempRomFileBufSize = size;
     TempRomFileBuf = AllocMem(size);
     if (TempRomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");

@@ -1,152 +1,119 @@
 // The erase, write and verify passes over the block table: the main BIOS
-// blocks, then the boot block. Blocks that already equal the image are left
-// alone unless every block is to be programmed.
+// blocks, then the boot block. Which entries a pass touches, and how, is the
+// plan's (plan.cpp); this file carries a plan out on the flash.
+//
+// A block is compared, written and verified through windows of the staged
+// image of at most TempRomFileBufSize bytes (64 KB at most), kilobyte by
+// kilobyte as one operation over the whole block would: the same SMI commands
+// and progress calls, the first difference ending a comparison.
 #include "biosinfo.h"
 #include "cmdline.h"
-#include "dos/memmgr.h"
 #include "flash/flash.h"
 #include "flash/phases.h"
+#include "flash/plan.h"
 #include "flash/regions.h"
-#include "mem/xmem.h"
-
-farptr_t SameBlocks;
 
 namespace {
 
-uint16_t CurBlockNum;
+// Entries that the last erase pass found equal to the image (bit i: entry i).
+uint32_t g_Equal;
+
 uint32_t BlockAddr;
 uint32_t BlockSize;
 
 void SetBlock(uint16_t i) {
-    CurBlockNum = i;
     BlockAddr = BlockStart(i);
     BlockSize = BlockSizeOf(i);
-}
-
-// The image's bytes of the current block into TempRomFileBuf.
-void FetchBlock() {
-    uint32_t FileOffset = BlockAddr - g_RomDisp;
-    FetchImage(TempRomFileBuf, FileOffset, BlockSize);
-}
-
-bool StopRule() { return g_PROGRAM_BOOT_BLOCK && IsBlockBootBlock(BlockAddr); }
-bool NvramRule() { return !g_PROGRAM_NVRAM && IsBlockNvram(BlockAddr); }
-bool BootRule() { return !g_PROGRAM_BOOT_BLOCK && IsBlockBootBlock(BlockAddr); }
-bool DescriptorRule() { return !g_PROGRAM_IFDBLOCK && IsiFDBlock(BlockAddr); }
-bool MeRule() { return !g_PROGRAM_MEBLOCK && IsiFDBlock(BlockAddr); }
-
-// Whether the current block number is among the first `positions` entries of
-// SameBlocks (a free position holds 0xFF).
-bool InSameBlocks(uint16_t positions) {
-    uint8_t num = (uint8_t)CurBlockNum;
-    for (uint8_t i = 0; i < positions; ++i) {
-        uint8_t b = FarRead8(FarAdd(SameBlocks, i));
-        if (b == num && b != 0xFF) return true;
-        if (i == 0xFF) break;
-    }
-    return false;
 }
 
 [[noreturn]] void BlockError(uint8_t code, const char* what) {
     FatalError(code, "%s: 0x%08lX\n", what, (unsigned long)BlockAddr);
 }
 
-// The erase step of both erase passes for the current (selected) block: a
-// block that already equals the image is noted in SameBlocks at *TempBlocks
-// and left alone, unless every block is to be programmed; any other is erased.
-void CompareOrErase(CallBackFn_T display, uint16_t* TempBlocks) {
-    FetchBlock();
-    if (!g_PROGRAM_ALL_BLOCK && VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, display)) {
-        FarWrite8(FarAdd(SameBlocks, (*TempBlocks)++), (uint8_t)CurBlockNum);
-        return;
+typedef uint16_t (*BlockOp_T)(uint32_t StartAddr, uint32_t Size, farptr_t BlkBuf, CallBackFn_T fn);
+
+// op over the current block, one window of the image at a time. A block that is
+// not whole kilobytes fails before any command, as the block operations do.
+uint16_t ThroughWindows(BlockOp_T op, CallBackFn_T display) {
+    if (BlockSize % SMI_XFER_SIZE) return 0;
+    uint32_t window = TempRomFileBufSize & ~(SMI_XFER_SIZE - 1);
+    if (window > 0x10000u) window = 0x10000u;
+    if (window == 0) return 0;
+    uint32_t FileOffset = BlockAddr - g_RomDisp;
+    for (uint32_t done = 0; done < BlockSize;) {
+        uint32_t n = BlockSize - done < window ? BlockSize - done : window;
+        FetchImage(TempRomFileBuf, FileOffset + done, n);
+        if (!op(BlockAddr + done, n, TempRomFileBuf, display)) return 0;
+        done += n;
     }
-    if (!EraseBlk(BlockAddr, BlockSize, g_PROGRAM_ALL_BLOCK ? display : nullptr))
-        BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+    return 1;
+}
+
+// 1 when the flash of the current block holds the image's bytes.
+uint16_t CompareBlock(CallBackFn_T display) { return ThroughWindows(VerifyBlk, display); }
+
+void WriteBlock(CallBackFn_T display) {
+    if (!ThroughWindows(WriteBlk, display)) BlockError(ERROR_WRITE_FLASH, "Unable to write block");
+}
+
+// The one place where a block is erased.
+void EraseBlock(CallBackFn_T display) {
+    if (!EraseBlk(BlockAddr, BlockSize, display)) BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+}
+
+void CurrentPlan(Plan_T* plan) {
+    PlanTable_T t;
+    PlanRegions_T r;
+    ReadPlanTable(&t);
+    ReadPlanRegions(&r);
+    PlanOptions_T o;
+    o.MainBios = g_PROGRAM_MAIN_BIOS != 0;
+    o.BootBlock = g_PROGRAM_BOOT_BLOCK != 0;
+    o.Nvram = g_PROGRAM_NVRAM != 0;
+    o.IfdBlock = g_PROGRAM_IFDBLOCK != 0;
+    o.MeBlock = g_PROGRAM_MEBLOCK != 0;
+    o.AllBlock = g_PROGRAM_ALL_BLOCK != 0;
+    PlanImage_T img;
+    img.Equal = g_Equal;
+    img.Blank = 0;
+    MakePlan(&t, &r, &o, &img, plan);
+}
+
+// Carries out one pass of the plan made with what the passes so far found.
+void RunPass(int pass, CallBackFn_T display) {
+    display(PROGRESS_START, BlockStart(0));
+    Plan_T plan;
+    CurrentPlan(&plan);
+    const PlanPass_T& p = plan.Pass[pass];
+    if (pass == PLAN_ERASE_MAIN || pass == PLAN_ERASE_BOOT) g_Equal = 0;
+    for (uint16_t i = 0; i < p.Visited; ++i) {
+        uint8_t step = p.Step[i];
+        if (step == PLAN_SKIP) continue;
+        SetBlock(i);
+        if (step == PLAN_COMPARE_ERASE) {
+            // A block that equals the image is noted and left alone; the
+            // comparison has shown the progress, the erase shows none.
+            if (CompareBlock(display)) g_Equal |= 1u << i;
+            else EraseBlock(nullptr);
+        } else if (step == PLAN_ERASE) {
+            EraseBlock(display);
+        } else if (step == PLAN_WRITE) {
+            WriteBlock(display);
+        } else if (step == PLAN_COMPARE_WRITE) {
+            // The comparison shows the progress; the write shows none.
+            if (!CompareBlock(display)) WriteBlock(nullptr);
+        } else if (step == PLAN_VERIFY) {
+            if (!CompareBlock(display)) BlockError(ERROR_VERIFY_FLASH, "Block data does not match file");
+        }
+    }
+    display(PROGRESS_END, g_RomSize);
 }
 
 }  // namespace
 
-void AllocSameBlocks(void) {
-    SameBlocks = AllocMem(NumBlocks());
-    if (SameBlocks == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-    FarFill(SameBlocks, 0xFF, NumBlocks());
-}
-
-void FreeSameBlocks(void) { FreeMem(SameBlocks); }
-
-void EraseFlash(void) {
-    DisplayEraseProgress(PROGRESS_START, BlockStart(0));
-    uint16_t TempBlocks = 0;
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        if (StopRule()) break;
-        if (NvramRule() || BootRule() || MeRule()) continue;
-        CompareOrErase(DisplayEraseProgress, &TempBlocks);
-    }
-    DisplayEraseProgress(PROGRESS_END, g_RomSize);
-}
-
-void UpdateFlash(void) {
-    DisplayWriteProgress(PROGRESS_START, BlockStart(0));
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        FetchBlock();
-        if (StopRule()) break;
-        if (!g_PROGRAM_ALL_BLOCK && InSameBlocks(NumBlocks())) continue;
-        if (NvramRule() || BootRule() || MeRule()) continue;
-        if (!WriteBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayWriteProgress))
-            BlockError(ERROR_WRITE_FLASH, "Unable to write block");
-    }
-    DisplayWriteProgress(PROGRESS_END, g_RomSize);
-}
-
-void VerifyFlash(void) {
-    DisplayVerifyProgress(PROGRESS_START, BlockStart(0));
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        FetchBlock();
-        if (StopRule()) break;
-        if (NvramRule() || BootRule() || DescriptorRule() || MeRule()) continue;
-        if (!VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayVerifyProgress))
-            BlockError(ERROR_VERIFY_FLASH, "Block data does not match file");
-    }
-    DisplayVerifyProgress(PROGRESS_END, g_RomSize);
-}
-
-void EraseBootBlock(void) {
-    DisplayEraseBBProgress(PROGRESS_START, BlockStart(0));
-    FarFill(SameBlocks, 0xFF, NumBlocks());
-    uint16_t TempBlocks = 0;
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        if (!IsBlockBootBlock(BlockAddr)) continue;
-        CompareOrErase(DisplayEraseBBProgress, &TempBlocks);
-    }
-    DisplayEraseBBProgress(PROGRESS_END, g_RomSize);
-}
-
-void UpdateBootBlock(void) {
-    DisplayWriteBBProgress(PROGRESS_START, BlockStart(0));
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        FetchBlock();
-        if (!IsBlockBootBlock(BlockAddr)) continue;
-        if (!g_PROGRAM_ALL_BLOCK && InSameBlocks(NumBootBlocks())) continue;
-        if (VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayWriteBBProgress)) continue;
-        if (!WriteBlk(BlockAddr, BlockSize, TempRomFileBuf, nullptr))
-            BlockError(ERROR_WRITE_FLASH, "Unable to write block");
-    }
-    DisplayWriteBBProgress(PROGRESS_END, g_RomSize);
-}
-
-void VerifyBootBlock(void) {
-    DisplayVerifyBBProgress(PROGRESS_START, BlockStart(0));
-    for (uint16_t i = 0; i < NumBlocks(); ++i) {
-        SetBlock(i);
-        FetchBlock();
-        if (!IsBlockBootBlock(BlockAddr)) continue;
-        if (!VerifyBlk(BlockAddr, BlockSize, TempRomFileBuf, DisplayVerifyBBProgress))
-            BlockError(ERROR_VERIFY_FLASH, "Block data does not match file");
-    }
-    DisplayVerifyBBProgress(PROGRESS_END, g_RomSize);
-}
+void EraseFlash(void) { RunPass(PLAN_ERASE_MAIN, DisplayEraseProgress); }
+void UpdateFlash(void) { RunPass(PLAN_WRITE_MAIN, DisplayWriteProgress); }
+void VerifyFlash(void) { RunPass(PLAN_VERIFY_MAIN, DisplayVerifyProgress); }
+void EraseBootBlock(void) { RunPass(PLAN_ERASE_BOOT, DisplayEraseBBProgress); }
+void UpdateBootBlock(void) { RunPass(PLAN_WRITE_BOOT, DisplayWriteBBProgress); }
+void VerifyBootBlock(void) { RunPass(PLAN_VERIFY_BOOT, DisplayVerifyBBProgress); }

@@ -1,5 +1,6 @@
 // The map of a run: what the board's report and flash say about each block,
 // and --map on both runners.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -185,6 +186,36 @@ TEST_F(RunnersMap, BothRunnersDrawWhatTheRunDid) {
     std::string emu_map = Run("torlek-emu", nullptr, &report, &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(emu_map, sim_map);
+}
+
+// The plan's picture of the same update, drawn before the run: the blocks it
+// marks programmed are those the run then programs, and no others.
+TEST_F(RunnersMap, ThePlansMapShowsWhatTheRunThenDoes) {
+    std::string d = dir_ + "/plan";
+    Shell("mkdir -p " + d);
+    WriteFile(d + "/NEW.ROM", new_rom_);
+    ASSERT_EQ(Shell(std::string(TORLEK_ROM_TOOL) + " plan " + d + "/NEW.ROM --map " + d + "/plan.svg -- /P /B >" +
+                    d + "/out 2>&1"),
+              0)
+        << ReadText(d + "/out");
+    Svg plan = ParseSvg(ReadText(d + "/plan.svg"));
+    ASSERT_TRUE(plan.parsed);
+    EXPECT_NE(std::find(plan.legend.begin(), plan.legend.end(), "programmed"), plan.legend.end());
+    json report;
+    int status;
+    Svg run = ParseSvg(Run("torlek-sim", nullptr, &report, &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(plan.blocks.size(), run.blocks.size());
+    int programmed = 0;
+    for (size_t i = 0; i < plan.blocks.size(); ++i) {
+        SCOPED_TRACE(plan.blocks[i].address);
+        EXPECT_EQ(plan.blocks[i].address, run.blocks[i].address);
+        EXPECT_EQ(plan.blocks[i].rect_fill, run.blocks[i].rect_fill);  // the same region
+        EXPECT_EQ(plan.blocks[i].fate_text == "programmed", run.blocks[i].fate_text == "programmed");
+        programmed += plan.blocks[i].fate_text == "programmed";
+    }
+    EXPECT_EQ(programmed, 5);  // four main blocks and the boot block
+    EXPECT_EQ(plan.outcome, "would finish with exit status 0");
 }
 
 TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {

@@ -7,6 +7,8 @@
 //                              (docs/rom-layout.md)
 //   torlek-rom info ROM [--board PROFILE] [--json]
 //                              what a ROM file holds, as TORLEK reads it
+//   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]
+//                              what an update with NEW.ROM would do to a board
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
 // a bad command line.
@@ -24,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lh5enc.h"
+#include "plan_cmd.h"
 #include "romkit/romkit.h"
 #include "rominfo/rominfo.h"
 #include "sds/host/lh5mem.h"
@@ -40,7 +43,9 @@ void Usage(std::ostream& os) {
        << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n"
        << "  info ROM [--board PROFILE] [--json]\n"
        << "                  what ROM holds: header, module chain and sums, ROM ID, ME version,\n"
-       << "                  setup module; exit status 1 for an image TORLEK would refuse\n";
+       << "                  setup module; exit status 1 for an image TORLEK would refuse\n"
+       << "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]\n"
+       << "                  what an update with NEW.ROM would do to the board, block by block\n";
 }
 
 int Fail(const std::string& msg) {
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
         {"pack", Pack},
         {"build", Build},
         {"info", torlek::rominfo::InfoCommand},
+        {"plan", torlek::romtool::PlanCommand},
     };
     if (argc < 2) {
         Usage(std::cerr);

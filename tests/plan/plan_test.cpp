@@ -1,0 +1,269 @@
+// The plan of the update passes: boards x options x blocks that already equal
+// the image, against the entries erased, written, verified and kept.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "flash/plan.h"
+
+namespace {
+
+struct Board {
+    PlanTable_T table;
+    PlanRegions_T regions;
+};
+
+// Entries of the sizes given from base; the last `boot` are boot blocks.
+Board Blocks(uint32_t base, std::vector<uint32_t> sizes, uint16_t boot) {
+    Board b{};
+    b.table.NumBlocks = (uint16_t)sizes.size();
+    b.table.NumBootBlocks = boot;
+    uint32_t a = base;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        b.table.StartAddr[i] = a;
+        b.table.Size[i] = sizes[i];
+        a += sizes[i];
+    }
+    return b;
+}
+
+std::vector<uint32_t> Times(uint32_t n, uint32_t size) { return std::vector<uint32_t>(n, size); }
+
+// The built-in default board: sixteen 64 KB blocks, descriptor 0-2FFFFh with the
+// ME region from 10000h, non-critical 40000h, NVRAM D0000h, boot E0000h-FFFFFh.
+Board DefaultBoard() {
+    Board b = Blocks(0, Times(16, 0x10000), 2);
+    b.regions = {1, 0xD0000, 0x10000, 0, 0x30000, 0x10000, 0x30000, 0x40000, 0x50000};
+    return b;
+}
+
+// A 512 KB part with top boot sectors: 7 x 64 KB, 32 KB, two 8 KB blocks of
+// NVRAM, a 16 KB boot block; no descriptor.
+Board SmallBoard() {
+    std::vector<uint32_t> sizes = Times(7, 0x10000);
+    for (uint32_t s : {0x8000u, 0x2000u, 0x2000u, 0x4000u}) sizes.push_back(s);
+    Board b = Blocks(0x80000, sizes, 1);
+    b.regions = {1, 0xF8000, 0x4000, 0, 0, 0, 0, 0, 0};
+    return b;
+}
+
+// A 16 MB part: 32 blocks of 512 KB, the NVRAM inside the boot block, the
+// descriptor over the first six blocks.
+Board LargeBoard() {
+    Board b = Blocks(0, Times(32, 0x80000), 1);
+    b.regions = {1, 0xFE0000, 0x10000, 0, 0x300000, 0x1000, 0x300000, 0, 0};
+    return b;
+}
+
+// A table whose second entry starts where its boot block does: both count as
+// boot blocks.
+Board TwinBoard() {
+    Board b = Blocks(0, Times(3, 0x10000), 1);
+    b.table.NumBlocks = 4;
+    b.table.StartAddr[3] = 0x10000;
+    b.table.Size[3] = 0x10000;
+    return b;
+}
+
+uint32_t Bits(std::initializer_list<int> entries) {
+    uint32_t m = 0;
+    for (int e : entries) m |= 1u << e;
+    return m;
+}
+// Entries first..last.
+uint32_t Span(int first, int last) {
+    uint32_t m = 0;
+    for (int e = first; e <= last; ++e) m |= 1u << e;
+    return m;
+}
+
+// Options as the command line gives them: P B N F(d) M(E changed) A.
+PlanOptions_T Opts(const std::string& s) {
+    PlanOptions_T o{};
+    for (char c : s) {
+        if (c == 'P') o.MainBios = 1;
+        if (c == 'B') o.BootBlock = 1;
+        if (c == 'N') o.Nvram = 1;
+        if (c == 'F') o.IfdBlock = 1;
+        if (c == 'M') o.MeBlock = 1;
+        if (c == 'A') o.AllBlock = 1;
+    }
+    return o;
+}
+
+std::string List(uint32_t m) {
+    std::string s;
+    for (int i = 0; i < 32; ++i)
+        if (m & (1u << i)) s += (s.empty() ? "" : ",") + std::to_string(i);
+    return "{" + s + "}";
+}
+
+TEST(Plan, BoardsOptionsAndEqualBlocks) {
+    const Board def = DefaultBoard(), small = SmallBoard(), large = LargeBoard(), twin = TwinBoard();
+    const uint32_t demo_equal = Bits({3, 4, 6, 7, 8, 9});  // the demo's new ROM: 5, 10-12 and 14 differ
+    struct Case {
+        const char* name;
+        const Board& board;
+        std::string options;
+        uint32_t equal, blank;
+        uint32_t erase, write, verify, kept;
+    } cases[] = {
+        // The main BIOS: everything but descriptor, NVRAM and boot blocks.
+        {"default, nothing equal", def, "P", 0, 0, Span(3, 12), Span(3, 12), Span(3, 12), 0},
+        {"default, demo ROM", def, "P", demo_equal, 0, Bits({5, 10, 11, 12}), Bits({5, 10, 11, 12}), Span(3, 12),
+         demo_equal},
+        {"default, every block equal", def, "P", 0xFFFF, 0, 0, 0, Span(3, 12), Span(3, 12)},
+        {"default /N", def, "PN", demo_equal, 0, Bits({5, 10, 11, 12, 13}), Bits({5, 10, 11, 12, 13}), Span(3, 13),
+         demo_equal},
+        {"default /N without /P", def, "N", 0, 0, 0, 0, 0, 0},
+        {"default /P /B", def, "PB", demo_equal | Bits({15}), 0, Bits({5, 10, 11, 12, 14}),
+         Bits({5, 10, 11, 12, 14}), Span(3, 12) | Bits({14, 15}), demo_equal | Bits({15})},
+        {"default /B", def, "B", Bits({15}), 0, Bits({14}), Bits({14}), Bits({14, 15}), Bits({15})},
+        // /A: no comparison; a blank boot block is erased but found equal before the write.
+        {"default /A", def, "PA", 0xFFFF, 0, Span(3, 12), Span(3, 12), Span(3, 12), 0},
+        {"default /P /B /A, blank 15", def, "PBA", 0xFFFF, Bits({15}), Span(3, 12) | Bits({14, 15}),
+         Span(3, 12) | Bits({14}), Span(3, 12) | Bits({14, 15}), 0},
+        {"default /B, blank 14 differs", def, "B", 0, Bits({14}), Bits({14, 15}), Bits({15}), Bits({14, 15}), 0},
+        // A changed ME version brings in the descriptor blocks; only /Fd verifies them.
+        {"default, ME changed", def, "PM", Bits({0}) | demo_equal, 0, Bits({1, 2, 5, 10, 11, 12}),
+         Bits({1, 2, 5, 10, 11, 12}), Span(3, 12), Bits({0}) | demo_equal},
+        {"default, ME changed /Fd", def, "PMF", Bits({0}) | demo_equal, 0, Bits({1, 2, 5, 10, 11, 12}),
+         Bits({1, 2, 5, 10, 11, 12}), Span(0, 12), Bits({0}) | demo_equal},
+        {"default /Fd alone", def, "PF", 0, 0, Span(3, 12), Span(3, 12), Span(3, 12), 0},
+        // Small blocks at the top of the address space.
+        {"512K", small, "P", Bits({0}), 0, Span(1, 7), Span(1, 7), Span(0, 7), Bits({0})},
+        {"512K /N", small, "PN", 0, 0, Span(0, 9), Span(0, 9), Span(0, 9), 0},
+        {"512K /P /B", small, "PB", 0, 0, Span(0, 7) | Bits({10}), Span(0, 7) | Bits({10}), Span(0, 7) | Bits({10}),
+         0},
+        // 512 KB blocks; the NVRAM holds no block start.
+        {"16M", large, "P", Bits({30}), 0, Span(6, 29), Span(6, 29), Span(6, 30), Bits({30})},
+        {"16M /N", large, "PN", 0, 0, Span(6, 30), Span(6, 30), Span(6, 30), 0},
+        {"16M ME changed /P /B", large, "PMB", 0, 0, Span(0, 31), Span(0, 31), Span(6, 31), 0},
+        // With /B the main passes end at the first entry that is a boot block.
+        {"twin /P /B", twin, "PB", 0, 0, Bits({0, 1, 3}), Bits({0, 1, 3}), Bits({0, 1, 3}), 0},
+        {"twin /P", twin, "P", 0, 0, Bits({0, 2}), Bits({0, 2}), Bits({0, 2}), 0},
+        {"twin /B, both equal", twin, "B", Bits({1, 3}), 0, 0, 0, Bits({1, 3}), Bits({1, 3})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanOptions_T o = Opts(c.options);
+        PlanImage_T img{c.equal, c.blank};
+        Plan_T plan;
+        MakePlan(&c.board.table, &c.board.regions, &o, &img, &plan);
+        ASSERT_TRUE(plan.Valid);
+        EXPECT_EQ(List(plan.Erase), List(c.erase));
+        EXPECT_EQ(List(plan.Write), List(c.write));
+        EXPECT_EQ(List(plan.Verify), List(c.verify));
+        EXPECT_EQ(List(plan.Kept), List(c.kept));
+    }
+}
+
+// The steps of each pass, in the order the executor takes them.
+std::string Steps(const Plan_T& plan, int pass) {
+    const PlanPass_T& p = plan.Pass[pass];
+    if (!p.Runs) return "-";
+    static const char kStep[] = ".cewWv";  // skip, compare-erase, erase, write, compare-write, verify
+    std::string s;
+    for (uint16_t i = 0; i < p.Visited; ++i) s += kStep[p.Step[i]];
+    return s;
+}
+
+TEST(Plan, PassSteps) {
+    const Board def = DefaultBoard(), twin = TwinBoard();
+    struct Case {
+        const char* name;
+        const Board& board;
+        std::string options;
+        uint32_t equal;
+        std::vector<std::string> passes;  // main erase, write, verify, boot erase, write, verify
+    } cases[] = {
+        {"default /P /B", def, "PB", Bits({3, 15}),
+         {"...cccccccccc.", "....wwwwwwwww.", "...vvvvvvvvvv.", "..............cc", "..............W.",
+          "..............vv"}},
+        {"default /A", def, "PA", 0, {"...eeeeeeeeee...", "...wwwwwwwwww...", "...vvvvvvvvvv...", "-", "-", "-"}},
+        {"default /B /A", def, "BA", 0xFFFF, {"-", "-", "-", "..............ee", "..............WW",
+                                               "..............vv"}},
+        // Two boot blocks equal, one boot block in the table: only the first is
+        // taken for equal by the write pass, which compares the other again.
+        {"twin /B", twin, "B", Bits({1, 3}), {"-", "-", "-", ".c.c", "...W", ".v.v"}},
+        {"twin /P /B", twin, "PB", 0, {"c", "w", "v", ".c.c", ".W.W", ".v.v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanOptions_T o = Opts(c.options);
+        PlanImage_T img{c.equal, 0};
+        Plan_T plan;
+        MakePlan(&c.board.table, &c.board.regions, &o, &img, &plan);
+        for (int p = 0; p < PLAN_PASSES; ++p) EXPECT_EQ(Steps(plan, p), c.passes[p]) << "pass " << p;
+    }
+}
+
+TEST(Plan, TableOfMoreThan32EntriesIsNotPlanned) {
+    Board b = DefaultBoard();
+    b.table.NumBlocks = 33;
+    PlanOptions_T o = Opts("PB");
+    PlanImage_T img{};
+    Plan_T plan;
+    MakePlan(&b.table, &b.regions, &o, &img, &plan);
+    EXPECT_FALSE(plan.Valid);
+    EXPECT_EQ(plan.Erase | plan.Write | plan.Verify, 0u);
+    for (int p = 0; p < PLAN_PASSES; ++p) EXPECT_EQ(plan.Pass[p].Visited, 0);
+}
+
+TEST(Plan, RegionTestsByStartAddress) {
+    Board b = DefaultBoard();
+    b.regions.NRamSize = 0x8000;
+    struct Case {
+        uint32_t addr;
+        uint16_t nvram, boot;
+    } cases[] = {{0xCFFFF, 0, 0}, {0xD0000, 1, 0}, {0xD7FFF, 1, 0}, {0xD8000, 0, 0},
+                 {0xE0000, 0, 1}, {0xE8000, 0, 0}, {0xF0000, 0, 1}, {0xF0001, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlanIsNvram(&b.regions, c.addr), c.nvram) << std::hex << c.addr;
+        EXPECT_EQ(PlanIsBootBlock(&b.table, c.addr), c.boot) << std::hex << c.addr;
+    }
+    b.regions.MiscNumBlocks = 0;  // no extra table: no NVRAM
+    EXPECT_EQ(PlanIsNvram(&b.regions, 0xD0000), 0);
+    b.table.NumBootBlocks = 0;
+    EXPECT_EQ(PlanIsBootBlock(&b.table, 0xF0000), 0);
+    b.table.NumBootBlocks = 40;  // more than the table holds: every entry
+    EXPECT_EQ(PlanIsBootBlock(&b.table, 0), 1);
+    EXPECT_EQ(PlanInRange(0x10000, 0x30000, 0x30000), 0);
+    EXPECT_EQ(PlanInRange(0x10000, 0x30000, 0x10000), 1);
+}
+
+TEST(Plan, TableCorrections) {
+    struct Case {
+        const char* name;
+        Board board;
+        uint32_t disp, size, bblock;
+        uint16_t fixed, boot;
+        uint32_t nvram;
+    } cases[] = {
+        // One boot block and NVRAM from E0000h in the tables, 128 KB of boot block in the record.
+        {"1 MB, both corrected", [] {
+             Board b = Blocks(0, Times(16, 0x10000), 1);
+             b.regions = {1, 0xE0000, 0x10000};
+             return b;
+         }(), 0, 0x100000, 0x20000, PLAN_FIXED_BOOT_COUNT | PLAN_FIXED_NVRAM_START, 2, 0xD0000},
+        {"default board agrees", DefaultBoard(), 0, 0x100000, 0x20000, 0, 2, 0xD0000},
+        {"a block below 64 KB", SmallBoard(), 0x80000, 0x80000, 0x4000, 0, 1, 0xF8000},
+        {"16 MB agrees", LargeBoard(), 0, 0x1000000, 0x10000, 0, 1, 0xFE0000},
+        {"512 KB of 64 KB blocks: NVRAM below the boot block", [] {
+             Board b = Blocks(0x80000, Times(8, 0x10000), 1);
+             b.regions = {0, 0, 0x8000};
+             return b;
+         }(), 0x80000, 0x80000, 0x10000, PLAN_FIXED_NVRAM_START, 1, 0xE8000},
+        {"empty table", Blocks(0, {}, 3), 0, 0x100000, 0x20000, 0, 3, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlanCorrectTables(&c.board.table, &c.board.regions, c.disp, c.size, c.bblock), c.fixed);
+        EXPECT_EQ(c.board.table.NumBootBlocks, c.boot);
+        EXPECT_EQ(c.board.regions.NvramStart, c.nvram);
+    }
+}
+
+}  // namespace

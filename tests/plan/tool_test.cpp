@@ -1,0 +1,248 @@
+// `torlek-rom plan` against the run itself: on every shipped board, for several
+// option sets, the blocks the plan says the update erases are those torlek-sim's
+// run erases, in the same order; a refusal the plan announces is the run's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "flash/flash_service.h"
+#include "flash/profile.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using torlek::sim::flash::FlashProfile;
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+// A BIOS image of the board's layout: a header and one module in each block
+// outside the descriptor and the NVRAM (the first of them the setup module), a
+// boot module with the ROM ID and the ME record in the last block. Blocks named
+// in `changed` get other contents.
+json RomDesc(const FlashProfile& p, uint32_t seed, const std::set<int>& changed, int me_version = -1) {
+    json mods = json::array(), regions = json::array();
+    long header = -1;
+    int last = (int)p.blocks.size() - 1;
+    auto kept = [&](uint32_t a) {
+        if (p.descriptor && a >= p.descriptor->descriptor.start && a < p.descriptor->descriptor.end()) return true;
+        return p.nvram && a >= p.nvram->start && a < p.nvram->end();
+    };
+    for (int i = 0; i <= last; ++i) {
+        uint32_t off = p.blocks[i].start - p.base(), size = p.blocks[i].size;
+        uint32_t s = (changed.count(i) ? seed : 1) * 1000 + (uint32_t)i;
+        if (i == last) {
+            mods.push_back({{"at", Hex(off + 0x100)}, {"type", 2}, {"size", Hex(size - 0x200)},
+                            {"content", "random"}, {"seed", s}});
+        } else if (kept(p.blocks[i].start)) {
+            regions.push_back({{"at", Hex(off)}, {"size", Hex(size)}, {"content", "random"}, {"seed", s}});
+        } else if (header < 0) {
+            header = off;
+            mods.push_back({{"at", Hex(off + 0x100)},
+                            {"setup", {{"optimal_seed", s}, {"failsafe_seed", s + 1}, {"checksum", "0x5A"}}},
+                            {"compress", true}});
+        } else {
+            mods.push_back({{"at", Hex(off + 0x100)}, {"type", 16 + i % 4}, {"size", Hex(size - 0x200)},
+                            {"content", i % 2 ? "text" : "random"}, {"seed", s}});
+        }
+    }
+    json d = {{"size_kb", p.size_kb}, {"seed", 7}, {"regions", regions}, {"header", {{"at", Hex(header)}}},
+              {"modules", mods}};
+    uint32_t lo = p.blocks[last].start - p.base();
+    if (p.rom_id) d["romid"] = {{"text", p.rom_id->id}, {"at", Hex(lo + 0x40)}};
+    if (p.me_info && lo >= 0xF0000)
+        d["meinfo"] = {{"at", Hex(lo + 0x80)}, {"version", me_version >= 0 ? me_version : p.me_info->version}};
+    return d;
+}
+
+std::vector<uint8_t> Build(const json& d) {
+    return torlek::romkit::Build(d, [](const std::vector<uint8_t>& v) { return torlek::lh5enc::Compress(v); });
+}
+
+struct Board {
+    std::string name;
+    json profile;
+    FlashProfile flash;
+};
+
+// Every shipped profile and the built-in default board, each with an older
+// image of its own layout in its flash and room for the image above 1 MB.
+std::vector<Board> Boards() {
+    std::vector<Board> boards;
+    std::vector<std::pair<std::string, json>> profiles = {
+        {"built-in default", json{{"flash", torlek::sim::flash::FlashService::DefaultFlashSection()}}}};
+    for (auto& e : fs::directory_iterator(fs::path(TORLEK_SOURCE_DIR) / "sim" / "profiles"))
+        if (e.path().extension() == ".json") {
+            std::ifstream f(e.path());
+            profiles.push_back({e.path().filename().string(), json::parse(f)});
+        }
+    for (auto& [name, prof] : profiles) {
+        Board b;
+        b.name = name;
+        b.flash = torlek::sim::flash::ParseFlashSection(prof["flash"]);
+        prof["flash"].erase("image");
+        prof["flash"]["rom"] = RomDesc(b.flash, 1, {});
+        prof["memory_kb"] = std::max<uint32_t>(prof.value("memory_kb", 16384u), 1024 + b.flash.size_kb + 4096);
+        b.profile = prof;
+        boards.push_back(b);
+    }
+    return boards;
+}
+
+struct Scratch {
+    fs::path root;
+    Scratch() {
+        root = fs::temp_directory_path() / ("torlek-plan-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~Scratch() { fs::remove_all(root); }
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+int Shell(const std::string& cmd) {
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+    std::string s;
+    for (auto& w : words) s += " " + w;
+    return s;
+}
+
+struct Compared {
+    json plan;
+    json report;
+    int status = -1;
+};
+
+// Plans, then runs the update on torlek-sim with the same board, state and words.
+Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t>& rom,
+                     const std::vector<std::string>& words, const fs::path& state) {
+    const std::string build = TORLEK_BUILD_DIR;
+    fs::path dos = s.root / "dos";
+    fs::create_directories(dos);
+    fs::create_directories(state);
+    std::ofstream(s.root / "board.json") << b.profile.dump();
+    std::ofstream(dos / "NEW.ROM", std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
+    Compared c;
+    std::string board = (s.root / "board.json").string();
+    int ps = Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --state " +
+                   state.string() + " --json --" + Join(words) + " > " + (s.root / "plan.json").string());
+    EXPECT_EQ(ps, 0);
+    c.plan = json::parse(Slurp(s.root / "plan.json"), nullptr, false);
+    c.status = Shell(build + "/torlek-sim --board " + board + " --dir " + dos.string() + " --state " +
+                     state.string() + " --report " + (s.root / "r.json").string() + " -- NEW.ROM" + Join(words) +
+                     " > " + (s.root / "out.txt").string() + " 2>&1");
+    c.report = json::parse(Slurp(s.root / "r.json"), nullptr, false);
+    return c;
+}
+
+json Erased(const json& report) {
+    json e = report.value("smi", json::object()).value("erased", json::array());
+    for (auto& a : e) {  // "0x00050000" either way
+        uint32_t v = (uint32_t)std::stoul(a.get<std::string>(), nullptr, 16);
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", v);
+        a = b;
+    }
+    return e;
+}
+
+TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"/P", "/B"}, {"/B"}, {"/P", "/N"}, {"/A"}, {"/P", "/B", "/A"}, {"/K", "/Fd"}};
+    Scratch s;
+    int n = 0;
+    for (const Board& b : Boards()) {
+        int last = (int)b.flash.blocks.size() - 1;
+        std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
+        for (const auto& words : option_sets) {
+            SCOPED_TRACE(b.name + Join(words));
+            fs::path state = s.root / ("state" + std::to_string(n++));
+            Compared c = PlanThenRun(s, b, rom, words, state);
+            ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
+            EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
+            EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
+            EXPECT_EQ(c.plan["erased"], Erased(c.report));
+            // The same update again, from the state the run left: the plan now
+            // finds every selected block equal.
+            if (words.empty() || words == std::vector<std::string>{"/P", "/B"}) {
+                Compared again = PlanThenRun(s, b, rom, words, state);
+                EXPECT_EQ(again.plan["erased"], Erased(again.report));
+                EXPECT_TRUE(again.plan["erased"].empty()) << again.plan["erased"];
+            }
+        }
+    }
+}
+
+// A new ME version brings in the descriptor blocks, and the ROM checks refuse
+// a file before any block: the plan says so, and the run does it.
+TEST(PlanTool, MeVersionAndRefusals) {
+    Scratch s;
+    int n = 0;
+    for (const Board& b : Boards()) {
+        int last = (int)b.flash.blocks.size() - 1;
+        json good = RomDesc(b.flash, 2, {3, last});
+        struct Case {
+            const char* name;
+            std::vector<uint8_t> rom;
+            std::vector<std::string> words;
+            int status;
+        };
+        std::vector<Case> cases;
+        if (b.flash.me_info && b.profile.value("oem_d3_answer", 0xD3) != 1) {
+            json me = RomDesc(b.flash, 2, {3, last}, b.flash.me_info->version + 1);
+            cases.push_back({"new ME version", Build(me), {}, 0});
+            cases.push_back({"new ME version /Fd", Build(me), {"/Fd", "/P", "/B"}, 0});
+        }
+        json spoiled = good;  // the boot module: staged from the file on every board
+        spoiled["modules"].back()["spoil"] = true;
+        cases.push_back({"module checksum", Build(spoiled), {}, 0xFC});
+        json other = good;
+        if (other.contains("romid")) {
+            other["romid"]["text"] = "QQQQQQQQ";
+            cases.push_back({"other ROM ID", Build(other), {}, 0xFD});
+            cases.push_back({"other ROM ID /X", Build(other), {"/X"}, 0});
+        }
+        std::vector<uint8_t> short_rom = Build(good);
+        short_rom.resize(short_rom.size() - 0x1000);
+        cases.push_back({"short file", short_rom, {}, 0xFC});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(b.name + ": " + c.name + Join(c.words));
+            Compared r = PlanThenRun(s, b, c.rom, c.words, s.root / ("state" + std::to_string(n++)));
+            ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+            EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
+            if (c.status) {
+                ASSERT_FALSE(r.plan["refused"].is_null());
+                EXPECT_EQ(r.plan["refused"]["exit_status"], c.status);
+                EXPECT_NE(Slurp(s.root / "out.txt").find(r.plan["refused"]["message"].get<std::string>()),
+                          std::string::npos);
+            } else {
+                EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+            }
+            EXPECT_EQ(r.plan["erased"], Erased(r.report));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Discovery and the block table: a count the table has no room for is refused
+// before any pass could walk past its end.
+#include <gtest/gtest.h>
+
+#include "biosinfo.h"
+#include "dos/memmgr.h"
+#include "harness.h"
+#include "rt/rt.h"
+
+using torlek::test::RunBody;
+
+namespace {
+
+TEST(BlockTable, CountBeyondTheTableIsRefused) {
+    // The built-in board's block table: info segment E000h, offset A100h.
+    struct Case {
+        uint16_t count;
+        std::string out;
+    } cases[] = {{16, "0 16"}, {32, "0 32"}, {33, "Flash block table holds more than 32 blocks.\nFD 33"},
+                 {0xFFFF, "Flash block table holds more than 32 blocks.\nFD 65535"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        uint16_t count = c.count;
+        auto r = RunBody([count](int, char**) {
+            InitMemMgr();
+            FarWrite16(MK_FP(0xE000, 0xA100), count);
+            uint16_t status = InitBIOSInfo();
+            RtPrintf("%X %u", status, (unsigned)NumBlocks());
+        });
+        EXPECT_EQ(torlek::test::Lf(r.out), c.out);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,664 @@
+// torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]
+//
+// The board's BIOS structures are made by the board model from its profile and
+// read the way the program reads them (signatures in segment F000h, the tables
+// they lead to); the current flash is the state folder's flash.bin or the
+// profile's own contents. The checks before the passes (ROM file size, ROM ID,
+// the ME version, the staging of the kept regions, the module checksums) are
+// worked out here on the host as the program makes them; the block selection is
+// the program's own MakePlan.
+#include "plan_cmd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "flash/flash_service.h"
+#include "flashmap/flashmap.h"
+#include "flash/plan.h"
+#include "sim/profile.h"
+#include "sim/state.h"
+
+namespace torlek::romtool {
+namespace {
+
+using nlohmann::json;
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+std::string Kb(uint32_t bytes) {
+    if (bytes % 1024) return std::to_string(bytes) + " B";
+    return std::to_string(bytes / 1024) + "K";
+}
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct PlanError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The options of the program's command line that bear on an update.
+struct RunOptions {
+    bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
+    bool C = false, Q = false;
+    int L = -1;
+    std::vector<std::string> words;
+};
+
+RunOptions ParseOptions(const std::vector<std::string>& words) {
+    RunOptions o;
+    o.words = words;
+    for (const std::string& w : words) {
+        if (w.size() < 2 || w[0] != '/') throw UsageError("option " + w + ": options begin with /");
+        char c = (char)std::tolower((unsigned char)w[1]);
+        bool two = w.size() == 2;
+        if (c == 'p' && two) o.P = true;
+        else if (c == 'b' && two) o.B = true;
+        else if (c == 'n' && two) o.N = true;
+        else if (c == 'k' && two) o.K = true;
+        else if (c == 'a' && two) o.A = true;
+        else if (c == 'x' && two) o.X = true;
+        else if (c == 'c' && two) o.C = true;
+        else if (c == 'q' && two) o.Q = true;
+        else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
+        else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
+        else if (c == 'u' && w.size() > 2) {
+        }  // the error-code file renumbers exit codes only
+        else
+            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U)");
+    }
+    if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
+    return o;
+}
+
+// Physical memory below 1 MB with the BIOS's structures, read as the program
+// reads it.
+struct Memory {
+    std::vector<uint8_t> m = std::vector<uint8_t>(0x110000, 0);
+    uint8_t B(uint32_t a) const { return a < m.size() ? m[a] : 0; }
+    uint16_t W(uint32_t a) const { return (uint16_t)(B(a) | B(a + 1) << 8); }
+    uint32_t D(uint32_t a) const { return (uint32_t)W(a) | (uint32_t)W(a + 2) << 16; }
+    // The BIOS window F0000h..FFFFEh: first start offset >= from of sig wholly
+    // below window offset FFFEh, or -1.
+    long Find(const char* sig, size_t len, uint32_t from = 0) const {
+        for (uint32_t off = from; off + len < 0xFFFF; ++off)
+            if (std::memcmp(&m[0xF0000 + off], sig, len) == 0) return (long)off;
+        return -1;
+    }
+};
+
+// What the program learns at start-up.
+struct Bios {
+    PlanTable_T table{};
+    PlanRegions_T regions{};
+    uint32_t rom_size = 0, rom_disp = 0, bblock_size = 0;
+    uint16_t fixed = 0, boot_before = 0;
+    uint32_t nvram_before = 0;
+    std::string rom_id;  // 8 characters, or empty
+    bool me_info = false;
+    uint8_t me_version = 0;
+};
+
+// Fills *b, or returns the message and exit status of a refusal.
+bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
+    long aaf = mem.Find("$AAF", 4), asf = mem.Find("$ASF", 4);
+    long hdr = aaf < 0 ? asf : (asf < 0 || aaf < asf ? aaf : asf);
+    long me = mem.Find("MEINFO", 6);
+    if (me >= 0) {
+        b->me_info = true;
+        b->me_version = mem.B(0xF0000 + (uint32_t)me + 7);
+    }
+    long ifd = mem.Find("$iFD", 4);
+    if (ifd >= 0) {
+        uint32_t o = 0xF0000 + (uint32_t)ifd;
+        PlanRegions_T& r = b->regions;
+        r.iFDStart = mem.D(o + 5), r.iFDEnd = r.iFDStart + mem.D(o + 9);
+        r.MEStart = mem.D(o + 0x0D), r.MEEnd = r.MEStart + mem.D(o + 0x11);
+        r.NonCriticalStart = mem.D(o + 0x15), r.NonCriticalEnd = r.NonCriticalStart + mem.D(o + 0x19);
+        if (mem.D(o + 0x11) == 0) b->me_info = false;
+    }
+    if (hdr < 0) {
+        *refusal = "ASF Signature not found; BIOS has no flash information available";
+        *status = 0xFD;
+        return false;
+    }
+    uint32_t h = 0xF0000 + (uint32_t)hdr;
+    uint32_t info = (uint32_t)mem.W(h + 0x0A) * 16u;
+    uint32_t found = info + mem.W(h + 0x08);
+    for (long fpv = mem.Find("$FPV", 4); fpv >= 0; fpv = mem.Find("$FPV", 4, (uint32_t)fpv + 1))
+        if (mem.B(0xF0000 + (uint32_t)fpv + 4) != 0) {
+            *refusal = "Flash write protect.; BIOS has no flash information available";
+            *status = 0xFD;
+            return false;
+        }
+    b->regions.NRamSize = mem.D(found + 4);
+    b->bblock_size = mem.D(found + 8);
+    uint32_t support = info + mem.W(found);
+    b->rom_size = (uint32_t)mem.W(support + 6) * 1024u;
+    b->rom_disp = b->rom_size <= 0x100000u ? 0x100000u - b->rom_size : 0;
+    uint32_t blocks = info + mem.W(support + 10), misc = info + mem.W(support + 12);
+    PlanTable_T& t = b->table;
+    t.NumBlocks = mem.W(blocks);
+    t.NumBootBlocks = mem.W(blocks + 2);
+    if (t.NumBlocks > PLAN_MAX_BLOCKS) {
+        *refusal = "Flash block table holds more than 32 blocks.; BIOS has no flash information available";
+        *status = 0xFD;
+        return false;
+    }
+    for (uint16_t i = 0; i < t.NumBlocks; ++i) {
+        t.StartAddr[i] = mem.D(blocks + 4 + 8u * i);
+        t.Size[i] = mem.D(blocks + 8 + 8u * i);
+    }
+    b->regions.MiscNumBlocks = mem.W(misc);
+    b->regions.NvramStart = mem.D(misc + 2);
+    b->boot_before = t.NumBootBlocks;
+    b->nvram_before = b->regions.NvramStart;
+    b->fixed = PlanCorrectTables(&t, &b->regions, b->rom_disp, b->rom_size, b->bblock_size);
+    long tg = mem.Find("_TG_", 4);
+    if (tg >= 0)
+        for (int i = 0; i < 8; ++i) b->rom_id += (char)mem.B(0xF0000 + (uint32_t)tg + 4 + i);
+    return true;
+}
+
+// --- the checks of the ROM file and of the staged image ------------------------------
+
+// The ROM ID's first five characters (NULs for a BIOS without one) at any offset
+// of the boot-block range from 0 to its size less 9.
+bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
+    const PlanTable_T& t = b.table;
+    if (t.NumBootBlocks == 0) return true;
+    uint16_t first = t.NumBootBlocks <= t.NumBlocks ? (uint16_t)(t.NumBlocks - t.NumBootBlocks) : 0;
+    uint64_t off = (uint32_t)(t.StartAddr[first] - b.rom_disp), size = 0;
+    for (uint16_t i = first; i < t.NumBlocks; ++i) size += t.Size[i];
+    if (off + size > rom.size()) return false;  // the program's read of the file fails
+    char id[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = b.rom_id[i];
+    for (uint64_t p = 0; p + 9 <= size; ++p)
+        if (std::memcmp(&rom[off + p], id, 5) == 0) return true;
+    return false;
+}
+
+// The ME version records of the file: in each 4 KB chunk from F0000h up, the
+// first "MEINFO" before position FFAh; *changed when one of them differs from
+// the running version; *version the last one found (-1: none).
+void ScanMe(const std::vector<uint8_t>& rom, uint8_t running, bool* changed, int* version) {
+    *changed = false;
+    *version = -1;
+    for (size_t off = 0xF0000; off < rom.size(); off += 0x1000) {
+        size_t got = rom.size() - off < 0x1000 ? rom.size() - off : 0x1000;
+        for (size_t p = 0; p < 0xFFA && p + 6 <= got; ++p) {
+            if (std::memcmp(&rom[off + p], "MEINFO", 6) != 0) continue;
+            uint8_t v = off + p + 7 < rom.size() ? rom[off + p + 7] : 0;
+            *version = v;
+            if (v != running) *changed = true;
+            break;
+        }
+    }
+}
+
+// The module checksums of the staged image, walked as the program walks them:
+// true when every module sums to zero.
+class ModuleCheck {
+public:
+    explicit ModuleCheck(const std::vector<uint8_t>& img) : img_(img), size_((uint32_t)img.size()) {}
+
+    bool Good() const {
+        uint32_t hdr = kNone;
+        for (uint32_t p = 0; p + 8 <= ((size_ >> 16) << 16) && hdr == kNone; ++p)
+            if ((p & 0xFFFF) <= 0xFFF7 && std::memcmp(&img_[p], "KYRBIOSC", 8) == 0) hdr = p;
+        if (hdr == kNone) return false;
+        uint8_t first[4];
+        for (int i = 0; i < 4; ++i) first[i] = Byte(hdr + 0x12 + i);
+        if (!Small()) first[3] = 0;
+        uint32_t P = Pointer(first);
+        Guard guard;
+        for (;;) {
+            Hdr h;
+            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
+            uint32_t S;
+            if (h.flags & 0x20) {
+                if (!Split(P, &h, &S) || S != 0) return false;
+            } else if (!(h.flags & 0x40)) {
+                if (!Sum(P - 8, h.size + 20, &S) || S != 0) return false;
+            }
+            if (End(h)) return true;
+            P = Pointer(h.next);
+        }
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    struct Hdr {
+        uint32_t size;
+        uint8_t next[4];
+        uint8_t flags;
+    };
+    struct Guard {
+        uint32_t saved = kNone, power = 1, steps = 0;
+        bool Seen(uint32_t P) {
+            if (P == saved) return true;
+            if (++steps == power) saved = P, power <<= 1, steps = 0;
+            return false;
+        }
+    };
+    bool Small() const { return size_ <= 0x100000u; }
+    uint8_t Byte(uint32_t o) const { return o < size_ ? img_[o] : 0; }
+    uint32_t Dword(uint32_t o) const {
+        return (uint32_t)Byte(o) | (uint32_t)Byte(o + 1) << 8 | (uint32_t)Byte(o + 2) << 16 |
+               (uint32_t)Byte(o + 3) << 24;
+    }
+    bool Sum(uint32_t off, uint32_t len, uint32_t* sum) const {
+        if (off > size_ || len > size_ - off) return false;
+        uint32_t s = 0;
+        for (uint64_t p = off; p < (uint64_t)off + len; p += 4) s += Dword((uint32_t)p);
+        *sum = s;
+        return true;
+    }
+    bool Header(uint32_t P, Hdr* h) const {
+        if (P < 8 || P - 8 > size_ || size_ - (P - 8) < 20) return false;
+        uint32_t H = P - 8;
+        h->size = Dword(H);
+        for (int i = 0; i < 4; ++i) h->next[i] = Byte(H + 8 + i);
+        h->flags = Byte(H + 0x0F);
+        return true;
+    }
+    bool End(const Hdr& h) const {
+        uint16_t w0 = (uint16_t)(h.next[0] | h.next[1] << 8), w1 = (uint16_t)(h.next[2] | h.next[3] << 8);
+        if (Small()) return w0 == 0xFFFF || w1 == 0xFFFF;
+        return (uint16_t)(h.next[1] | h.next[2] << 8) == 0xFFFF;
+    }
+    uint32_t Pointer(const uint8_t* p) const {
+        if (Small()) {
+            uint32_t linear = (uint32_t)(p[2] | p[3] << 8) * 16u + (uint32_t)(p[0] | p[1] << 8);
+            uint32_t disp = 0x100000u - size_;
+            return linear >= disp ? linear - disp : kNone;
+        }
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+    }
+    bool Split(uint32_t P, Hdr* last, uint32_t* S) const {
+        Hdr h;
+        if (!Header(P, &h)) return false;
+        uint32_t total = h.size, sum = 0, piece;
+        if (!Sum(P - 8 + 20, h.size, &piece)) return false;
+        sum += piece;
+        Guard guard;
+        guard.Seen(P);
+        while (h.flags & 0x20) {
+            if (End(h)) return false;
+            P = Pointer(h.next);
+            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
+            uint32_t own = h.size;
+            if (!(h.flags & 0x20)) {
+                if (h.size < total) return false;
+                own = h.size - total;
+            }
+            if (!Sum(P - 8 + 20, own, &piece)) return false;
+            sum += piece;
+            total += own;
+        }
+        if (!Sum(P - 8, 20, &piece)) return false;
+        *S = sum + piece;
+        *last = h;
+        return true;
+    }
+
+    const std::vector<uint8_t>& img_;
+    uint32_t size_;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw PlanError("cannot open " + path + ": " + std::strerror(errno));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The plan of one ROM file on one board.
+PlanReport MakeReport(const std::string& rom_path, const std::string& board_path, const std::string& state_dir,
+                      const RunOptions& opt) {
+    PlanReport rep;
+    rep.rom_file = rom_path;
+    rep.options = opt.words;
+    json pj = board_path.empty() ? json::object() : sim::ReadProfileFile(board_path);
+    sim::BoardProfile prof = sim::ParseProfile(pj, {"flash", "xms", "ems"});
+    prof.source_dir = board_path.empty() ? "" : std::filesystem::path(board_path).parent_path().string();
+    rep.board = prof.name;
+    auto sec = prof.device_sections.find("flash");
+    if (sec != prof.device_sections.end() && sec->second.is_null())
+        throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
+    sim::flash::FlashService svc(sec == prof.device_sections.end() ? json() : sec->second, prof.source_dir);
+    rep.flash_source = "the profile's flash contents";
+    if (!state_dir.empty() && svc.LoadState(state_dir))
+        rep.flash_source = (std::filesystem::path(state_dir) / "flash.bin").string();
+    const std::vector<uint8_t>& flash = svc.contents();
+    rep.flash_base = svc.flash_base();
+    rep.flash_size = svc.flash_size();
+
+    Memory mem;
+    std::fill(mem.m.begin() + 0xF0000, mem.m.begin() + 0x100000, prof.bios_fill);
+    for (const sim::BiosRecord& r : prof.bios_records)
+        for (size_t i = 0; i < r.bytes.size() && 0xF0000 + r.offset + i < 0x100000; ++i)
+            mem.m[0xF0000 + r.offset + i] = r.bytes[i];
+    svc.InstallBios(mem.m.data(), mem.m.size());
+
+    std::vector<uint8_t> rom = ReadAll(rom_path);
+    rep.rom_size = (uint32_t)rom.size();
+    Bios b;
+    auto refuse = [&](const std::string& msg, int status) {
+        rep.refused = true;
+        rep.refusal = msg;
+        rep.exit_status = status;
+    };
+    std::string why;
+    int status = 0;
+    if (!ReadBios(mem, &b, &why, &status)) {
+        refuse(why, status);
+        return rep;
+    }
+    if (b.fixed & PLAN_FIXED_BOOT_COUNT)
+        rep.notes.push_back("the program corrects the BIOS's boot-block count from " + std::to_string(b.boot_before) +
+                            " to " + std::to_string(b.table.NumBootBlocks) + " (the boot-block size is " +
+                            Kb(b.bblock_size) + ")");
+    if (b.fixed & PLAN_FIXED_NVRAM_START)
+        rep.notes.push_back("the program moves the NVRAM start from " + Hex8(b.nvram_before) + " to " +
+                            Hex8(b.regions.NvramStart) + " so that it ends where the boot block begins");
+    if (rom.size() != b.rom_size) {
+        refuse("ROM file size does not match existing BIOS size.", 0xFC);
+        return rep;
+    }
+    if (!opt.X && !RomIdFound(b, rom)) {
+        refuse("ROM file ROMID is not compatible with existing BIOS ROMID.", 0xFD);
+        return rep;
+    }
+    if (prof.memory_kb < 1024 || (uint64_t)(prof.memory_kb - 1024) * 1024 < rom.size())
+        rep.notes.push_back("warning: the board's " + std::to_string(prof.memory_kb) +
+                            " KB of memory leave too little above 1 MB for the image: expect \"Out of memory\"");
+
+    bool me_changed = false;
+    int me_file = -1;
+    if (b.me_info) ScanMe(rom, b.me_version, &me_changed, &me_file);
+    if (me_changed) {
+        rep.notes.push_back("the file's ME version (" + std::to_string(me_file) + ") differs from the running one (" +
+                            std::to_string(b.me_version) +
+                            "): the ME region is staged from the file and the descriptor blocks are programmed");
+        if (prof.oem_d3_answer == 1 && !prof.oem_d3_one_until_reset) {
+            refuse("the BIOS asks for a reboot before the ME update: the run reboots the machine while reading the "
+                   "file and programs nothing; run the same update again after the reboot",
+                   0);
+            return rep;
+        }
+        if (prof.oem_d3_one_until_reset)
+            rep.notes.push_back("the BIOS asks for a reboot first unless the board has been reset since (\"1 until "
+                                "reset\"): then this run reboots the machine and programs nothing");
+        rep.notes.push_back("after the update: \"Must shutdown and unplug AC power cord for 10 seconds\"");
+    }
+
+    // The staged image: the file, with the descriptor (but for /Fd), the ME region
+    // (but for a new ME version) and the non-critical area (but for /K) taken
+    // from the flash. The regions are tested at the file offset.
+    std::vector<uint8_t> img = rom;
+    std::vector<bool> staged_from_flash((rom.size() + 0xFFF) / 0x1000, false);
+    const PlanRegions_T& r = b.regions;
+    for (uint32_t off = 0; off < rom.size(); off += 0x1000) {
+        uint32_t n = (uint32_t)std::min<size_t>(0x1000, rom.size() - off);
+        bool from_flash = false;
+        if (PlanInRange(r.iFDStart, r.iFDEnd, off)) {
+            bool me = PlanInRange(r.MEStart, r.MEEnd, off);
+            from_flash = !(opt.Fd && !me) && !(me && me_changed);
+        } else if (PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, off)) {
+            from_flash = !opt.K;
+        }
+        if (!from_flash && !PlanInRange(r.iFDStart, r.iFDEnd, off) &&
+            !PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, off))
+            continue;
+        // Flash address `off` is read whether or not the file replaces it.
+        if (off < rep.flash_base || (uint64_t)off + n > (uint64_t)rep.flash_base + rep.flash_size) {
+            refuse("Unable to read block: 0x" + Hex8(off), 0x42);
+            return rep;
+        }
+        staged_from_flash[off / 0x1000] = from_flash;
+        if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
+                                  img.begin() + off);
+    }
+    if (!ModuleCheck(img).Good()) {
+        refuse("The Main BIOS checksum is bad.", 0xFC);
+        return rep;
+    }
+
+    // Which blocks already hold the staged image.
+    PlanImage_T pi{0, 0};
+    const PlanTable_T& t = b.table;
+    for (uint16_t i = 0; i < t.NumBlocks; ++i) {
+        uint64_t a = t.StartAddr[i], z = t.Size[i];
+        bool inside = a >= rep.flash_base && a + z <= (uint64_t)rep.flash_base + rep.flash_size &&
+                      a >= b.rom_disp && a - b.rom_disp + z <= img.size();
+        if (!inside) continue;
+        const uint8_t* f = flash.data() + (a - rep.flash_base);
+        const uint8_t* m = img.data() + (a - b.rom_disp);
+        if (std::memcmp(f, m, z) == 0) pi.Equal |= 1u << i;
+        if (std::all_of(m, m + z, [](uint8_t x) { return x == 0xFF; })) pi.Blank |= 1u << i;
+    }
+    PlanOptions_T po{};
+    po.MainBios = opt.P, po.BootBlock = opt.B, po.Nvram = opt.N, po.IfdBlock = opt.Fd;
+    po.MeBlock = me_changed, po.AllBlock = opt.A;
+    Plan_T plan;
+    MakePlan(&t, &r, &po, &pi, &plan);
+
+    for (int p : {PLAN_ERASE_MAIN, PLAN_ERASE_BOOT}) {
+        const PlanPass_T& pass = plan.Pass[p];
+        if (!pass.Runs) continue;
+        for (uint16_t i = 0; i < pass.Visited; ++i) {
+            uint32_t bit = 1u << i;
+            bool erased = pass.Step[i] == PLAN_ERASE || (pass.Step[i] == PLAN_COMPARE_ERASE && !(pi.Equal & bit));
+            if (erased) rep.erase_order.push_back(t.StartAddr[i]);
+        }
+    }
+    uint16_t stop = plan.Pass[PLAN_ERASE_MAIN].Visited;
+    for (uint16_t i = 0; i < t.NumBlocks; ++i) {
+        PlanRow row;
+        uint32_t a = t.StartAddr[i], bit = 1u << i;
+        row.index = i, row.address = a, row.size = t.Size[i];
+        bool ifd = PlanInRange(r.iFDStart, r.iFDEnd, a), me = PlanInRange(r.MEStart, r.MEEnd, a);
+        bool nc = PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, a), nv = PlanIsNvram(&r, a);
+        bool boot = PlanIsBootBlock(&t, a);
+        if (ifd) row.regions.push_back("descriptor");
+        if (me) row.regions.push_back("ME");
+        if (nc) row.regions.push_back("non-critical");
+        if (nv) row.regions.push_back("NVRAM");
+        if (boot) row.regions.push_back("boot block");
+        row.equal = (pi.Equal & bit) != 0;
+        row.erase = (plan.Erase & bit) != 0, row.write = (plan.Write & bit) != 0;
+        row.verify = (plan.Verify & bit) != 0;
+        if (row.erase) {
+            row.action = "program";
+            if (!row.write) row.why = "erased; the file's block is blank, so nothing is written";
+        } else if (plan.Kept & bit) {
+            row.action = "keep";
+            row.why = "already equal to the file";
+            uint64_t first = (uint64_t)(a - b.rom_disp) / 0x1000, end = first + (t.Size[i] + 0xFFF) / 0x1000;
+            for (uint64_t k = first; k < end && k < staged_from_flash.size(); ++k)
+                if (staged_from_flash[k]) {
+                    row.why = nc ? "the non-critical area is kept from the flash (/K takes it from the file)"
+                                 : "kept from the flash";
+                    break;
+                }
+        } else if (boot && !opt.B) {
+            row.action = "protected", row.why = "boot block: /B programs it";
+        } else if (!boot && opt.B && opt.P && i > stop) {
+            row.action = "not reached", row.why = "with /B the main passes end at the first boot block";
+        } else if (nv && !opt.N) {
+            row.action = "protected", row.why = "NVRAM: /N programs it";
+        } else if (ifd && !me_changed) {
+            row.action = "protected", row.why = "descriptor: programmed only with a new ME version";
+            if (row.equal) row.why += "; kept from the flash";
+        } else if (!opt.P && !boot) {
+            row.action = "protected", row.why = "the main BIOS is not programmed without /P";
+        } else {
+            row.action = "protected", row.why = "not selected";
+        }
+        if (row.action == "keep" && !row.verify) row.why += ", not verified";
+        rep.rows.push_back(row);
+    }
+    if (opt.L >= 0)
+        rep.notes.push_back("/L" + std::to_string(opt.L) + ": CMOS defaults are loaded after the passes");
+    if (opt.C && opt.L < 0) rep.notes.push_back("/C: the CMOS checksum is destroyed after the passes");
+    if (opt.N && !opt.P && !opt.B) rep.notes.push_back("/N alone turns off the /P default: no block is programmed");
+    return rep;
+}
+
+std::string Regions(const PlanRow& row) {
+    if (row.regions.empty()) return "main BIOS";
+    std::string s;
+    for (const std::string& x : row.regions) s += (s.empty() ? "" : ", ") + x;
+    return s;
+}
+
+void PrintText(const PlanReport& r, std::ostream& os) {
+    os << "ROM file " << r.rom_file << " (" << Kb(r.rom_size) << ") on board \"" << r.board << "\" ("
+       << Kb(r.flash_size) << " of flash from " << Hex8(r.flash_base) << "; current flash: " << r.flash_source << ")\n";
+    os << "options:";
+    for (const std::string& w : r.options) os << " " << w;
+    os << (r.options.empty() ? " (none: /P)\n" : "\n");
+    for (const std::string& n : r.notes) os << "  " << n << "\n";
+    if (r.refused) {
+        os << "REFUSED: " << r.refusal << " (exit status " << r.exit_status << "); no block is touched\n";
+        return;
+    }
+    os << "block     size  region                    equal  erase write verify  action\n";
+    for (const PlanRow& row : r.rows) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s  %-5s %-25s %-6s %-5s %-5s %-6s  %s%s%s\n", Hex8(row.address).c_str(),
+                      Kb(row.size).c_str(), Regions(row).c_str(), row.equal ? "yes" : "no", row.erase ? "yes" : "-",
+                      row.write ? "yes" : "-", row.verify ? "yes" : "-", row.action.c_str(),
+                      row.why.empty() ? "" : ": ", row.why.c_str());
+        os << line;
+    }
+    os << "erased in this order (" << r.erase_order.size() << "):";
+    for (uint32_t a : r.erase_order) os << " " << Hex8(a);
+    os << (r.erase_order.empty() ? " none\n" : "\n");
+}
+
+}  // namespace
+
+json PlanJson(const PlanReport& r) {
+    json j;
+    j["rom"] = {{"file", r.rom_file}, {"size", r.rom_size}};
+    j["board"] = {{"name", r.board}, {"flash_base", "0x" + Hex8(r.flash_base)}, {"flash_size", r.flash_size},
+                  {"current_flash", r.flash_source}};
+    j["options"] = r.options;
+    j["notes"] = r.notes;
+    j["refused"] = r.refused ? json{{"message", r.refusal}, {"exit_status", r.exit_status}} : json(nullptr);
+    json blocks = json::array();
+    for (const PlanRow& row : r.rows)
+        blocks.push_back({{"index", row.index}, {"address", "0x" + Hex8(row.address)}, {"size", row.size},
+                          {"regions", row.regions}, {"equal", row.equal}, {"erase", row.erase},
+                          {"write", row.write}, {"verify", row.verify}, {"action", row.action}, {"why", row.why}});
+    j["blocks"] = blocks;
+    json erased = json::array();
+    for (uint32_t a : r.erase_order) erased.push_back("0x" + Hex8(a));
+    j["erased"] = erased;
+    return j;
+}
+
+bool WritePlanMap(const PlanReport& r, const std::string& path, std::string* err) {
+    using flashmap::Fate;
+    using flashmap::Region;
+    flashmap::FlashMap map;
+    map.title = "plan: TORLEK " + r.rom_file;
+    for (const std::string& w : r.options) map.title += " " + w;
+    map.title += " on " + r.board;
+    map.part = std::to_string(r.flash_size / 1024) + " KB, " + std::to_string(r.rows.size()) + " blocks";
+    auto in = [](const PlanRow& row, const char* name) {
+        for (const std::string& g : row.regions)
+            if (g == name) return true;
+        return false;
+    };
+    for (const PlanRow& row : r.rows) {
+        flashmap::Block b;
+        b.address = row.address, b.size = row.size;
+        // The order of the program's own tests of a block's start address.
+        b.region = in(row, "ME")           ? Region::kMe
+                   : in(row, "descriptor") ? Region::kDescriptor
+                   : in(row, "boot block") ? Region::kBootBlock
+                   : in(row, "NVRAM")      ? Region::kNvram
+                   : in(row, "non-critical") ? Region::kNonCritical
+                                           : Region::kMainBios;
+        if (r.refused) b.fate = Fate::kUntouched;
+        else if (row.action == "program") b.fate = row.write ? Fate::kProgrammed : Fate::kErased;
+        else if (row.action == "keep")
+            b.fate = row.why.rfind("already equal", 0) == 0 ? Fate::kEqual : Fate::kProtected;
+        else if (row.action == "protected" && b.region == Region::kDescriptor) b.fate = Fate::kProtected;
+        else b.fate = Fate::kKept;
+        if (!r.refused && b.fate != Fate::kProgrammed && b.fate != Fate::kEqual) b.note = row.why;
+        map.blocks.push_back(b);
+    }
+    map.outcome_ok = !r.refused;
+    map.outcome = r.refused ? "would be refused: " + r.refusal + " (exit status " + std::to_string(r.exit_status) + ")"
+                            : "would finish with exit status " + std::to_string(r.exit_status);
+    map.notes = r.notes;
+    std::ofstream out(path, std::ios::binary);
+    out << flashmap::WriteSvg(map);
+    if (!out.flush()) {
+        *err = "cannot be written";
+        return false;
+    }
+    return true;
+}
+
+int PlanCommand(const std::vector<std::string>& args) {
+    std::string rom, board, state, map;
+    bool as_json = false;
+    std::vector<std::string> words;
+    try {
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            auto value = [&](const char* what) {
+                if (i + 1 >= args.size()) throw UsageError(a + " needs " + what);
+                return args[++i];
+            };
+            if (a == "--") {
+                words.assign(args.begin() + (long)i + 1, args.end());
+                break;
+            } else if (a == "--board") board = value("a profile file");
+            else if (a == "--state") state = value("a state folder");
+            else if (a == "--map") map = value("a file name");
+            else if (a == "--json") as_json = true;
+            else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
+            else if (rom.empty()) rom = a;
+            else throw UsageError("more than one ROM file: " + a);
+        }
+        if (rom.empty()) throw UsageError("no ROM file named");
+        RunOptions opt = ParseOptions(words);
+        PlanReport rep = MakeReport(rom, board, state, opt);
+        if (as_json) std::cout << PlanJson(rep).dump(2) << "\n";
+        else PrintText(rep, std::cout);
+        if (!map.empty()) {
+            std::string err;
+            if (!WritePlanMap(rep, map, &err)) {
+                std::cerr << "torlek-rom: --map " << map << ": " << err << "\n";
+                return 1;
+            }
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        std::cerr << "torlek-rom plan: " << e.what() << "\n"
+                  << "usage: torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] "
+                     "[-- OPTIONS]\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "torlek-rom plan: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace torlek::romtool

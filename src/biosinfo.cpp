@@ -141,7 +141,7 @@ void CorrectTables() {
 
 }  // namespace
 
-uint16_t InitBIOSInfo(void) {
+ErrCode InitBIOSInfo(void) {
     g_scan = WindowScanner();
     m_BIOSBuf = MapPhyMem(BIOS_WINDOW_PHYS, BIOS_WINDOW_SIZE);
     if (m_BIOSBuf == FAR_NULL) {
@@ -198,8 +198,8 @@ uint16_t InitBIOSInfo(void) {
     }
 
     g_SmiPort = FarRead16(FarAdd(m_ASFHdr, 0x0C));
-    uint16_t status = InitFlashIfc();
-    if (status != NO_FLASH_ERROR) return status;
+    ErrCode status = InitFlashIfc();
+    if (status.Failed()) return status;
 
     uint16_t info_para = FarRead16(FarAdd(m_ASFHdr, 0x0A));
     m_FlashInfoSeg = MapPhyMem((uint32_t)info_para * 16u, BIOS_WINDOW_SIZE);
@@ -240,7 +240,7 @@ uint16_t InitBIOSInfo(void) {
     return NO_FLASH_ERROR;
 }
 
-uint16_t CleanBIOSInfo(void) {
+ErrCode CleanBIOSInfo(void) {
     if (m_BIOSBuf != FAR_NULL && !UnMapPhyMem(m_BIOSBuf, BIOS_WINDOW_SIZE)) return ERROR_BIOS_UNMAPPING;
     if (m_FlashInfoSeg != FAR_NULL && !UnMapPhyMem(m_FlashInfoSeg, BIOS_WINDOW_SIZE))
         return ERROR_BIOS_DATA_UNMAPPING;

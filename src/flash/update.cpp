@@ -47,7 +47,7 @@ bool InSameBlocks(uint16_t positions) {
     return false;
 }
 
-[[noreturn]] void BlockError(uint8_t code, const char* what) {
+[[noreturn]] void BlockError(ErrCode code, const char* what) {
     FatalError(code, "%s: 0x%08lX\n", what, (unsigned long)BlockAddr);
 }
 

@@ -224,6 +224,9 @@ ErrCode InitBIOSInfo(void) {
     g_RomDisp = g_RomSize <= 0x100000u ? 0x100000u - g_RomSize : 0;
     g_BlockInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 10)));
     g_MiscInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 12)));
+    // A count above the table's 32 entries describes no part the program can
+    // read: such a BIOS has no flash information to go by.
+    if (NumBlocks() > MAX_BLOCKS) return ERROR_NO_BIOS_SUPPORT;
     CorrectTables();
 
     farptr_t scratch = AllocMem(1024);

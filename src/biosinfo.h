@@ -9,6 +9,7 @@
 #define BIOS_WINDOW_PHYS 0xF0000u
 #define BIOS_WINDOW_SIZE 0xFFFFu
 #define ROMID_SIZE 9
+#define MAX_BLOCKS 32  // entries of the block table
 
 extern farptr_t m_BIOSBuf;
 extern farptr_t m_FlashInfoSeg;

@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/oem.h"
+#include "mem/xmem.h"
 
 char m_ErrStr[ERR_STR_SIZE];
 
@@ -63,7 +64,21 @@ ErrCode CleanAll(ErrCode exitcode) {
     return exitcode;
 }
 
+namespace {
+
+// What an update run changes on the machine and its normal path puts back
+// after the flash phases, put back by an exit that comes before that point:
+// the extended-memory blocks (an XMS driver keeps them past the end of the
+// process) and the power button. Nothing is left to do after the normal path.
+void RestoreMachine() {
+    if (gMEMInit) KYR_MEM_DeInit();
+    RestorePowerButton();
+}
+
+}  // namespace
+
 void KROExit(ErrCode exitcode) {
+    RestoreMachine();
     if (!(g_HELP && bErrorBit == 0)) exitcode = CleanAll(exitcode);
     OemUpdateBits(0x00C9, 0);
     if (LnIntBufPhyAddr != 0) FreePhyMem(LnIntBufPhyAddr, CMOS_REQ_SIZE);

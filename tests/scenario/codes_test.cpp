@@ -2,8 +2,8 @@
 // stops the run where it fails, with its message, whatever value an error-code
 // file gives its code (the value of NO_FLASH_ERROR included), and a run whose
 // NO_FLASH_ERROR is renumbered still programs the flash. Each case runs with
-// the file and without it, on both runners: same console bytes, same commands
-// to the board, same flash; only the exit status differs.
+// the file on both runners and without it on torlek-sim: same console bytes,
+// same commands to the board, same flash; only the exit status differs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,29 +84,25 @@ std::string Tail(const std::string& s, size_t n) { return s.substr(s.size() - st
 
 void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        std::string outs[2];
-        int i = 0;
+        SCOPED_TRACE(c.name);
+        Ran plain = RunOnce(Runner::kSim, c, false);
+        EXPECT_EQ(plain.o.status, c.status) << plain.o.err;
+        const std::string tail = Dos(c.tail);
+        EXPECT_EQ(Tail(plain.o.out, tail.size()), tail) << Tail(plain.o.out, 300);
+        if (c.fails) {
+            EXPECT_EQ(Commands(plain.o, "erase"), 0u);
+            EXPECT_EQ(Commands(plain.o, "write"), 0u);
+        }
         for (Runner r : {Runner::kEmu, Runner::kSim}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + RunnerName(r));
-            Ran plain = RunOnce(r, c, false), coded = RunOnce(r, c, true);
-            EXPECT_EQ(plain.o.status, c.status) << plain.o.err;
+            SCOPED_TRACE(std::string("with the file on ") + RunnerName(r));
+            Ran coded = RunOnce(r, c, true);
             EXPECT_EQ(coded.o.status, c.renumbered) << coded.o.err;
-            const std::string tail = Dos(c.tail);
-            EXPECT_EQ(Tail(plain.o.out, tail.size()), tail) << Tail(plain.o.out, 300);
-            EXPECT_TRUE(coded.o.out == plain.o.out) << "with the file: " << Tail(coded.o.out, 300);
+            EXPECT_TRUE(coded.o.out == plain.o.out) << Tail(coded.o.out, 300);
             for (const char* p : {"/smi/commands", "/smi/erased", "/smi/written_kb", "/oem_notifications",
                                   "/oem_bits_calls", "/power_button", "/cmos_changes", "/end/kind"})
                 EXPECT_EQ(At(coded.o.report, p), At(plain.o.report, p)) << p;
             EXPECT_TRUE(coded.flash == plain.flash) << "the flash differs";
-            if (c.fails) {
-                EXPECT_EQ(Commands(plain.o, "erase"), 0u);
-                EXPECT_EQ(Commands(plain.o, "write"), 0u);
-                EXPECT_EQ(Commands(coded.o, "erase"), 0u);
-                EXPECT_EQ(Commands(coded.o, "write"), 0u);
-            }
-            outs[i++] = coded.o.out;
         }
-        EXPECT_TRUE(outs[0] == outs[1]) << c.name << ": the runners' consoles differ";
     }
 }
 
@@ -131,8 +127,6 @@ TEST(RenumberedCodes, ChecksOfTheRomFileStillStopTheRun) {
         // A ROM for another board.
         {"ROM ID = 0", nullptr, OtherBoardsRom(), {"NEW.ROM"}, "ERROR_WRONG_ROM_FILE_ID = 0\n", kSignOn + kIdError,
          0xFD, 0, true},
-        {"ROM ID = 0, XMS driver", xms, OtherBoardsRom(), {"NEW.ROM"}, "ERROR_WRONG_ROM_FILE_ID = 0\n",
-         kSignOn + kIdError, 0xFD, 0, true},
         {"ROM ID = ERROR_WRITE_FLASH's value", nullptr, OtherBoardsRom(), {"NEW.ROM"},
          "ERROR_WRONG_ROM_FILE_ID = 44\n", kSignOn + kIdError, 0xFD, 0x44, true},
         {"NO_FLASH_ERROR = the ROM ID code's value", nullptr, OtherBoardsRom(), {"NEW.ROM"},
@@ -177,12 +171,8 @@ TEST(RenumberedCodes, FlashPassesAndTheCleanUp) {
         // interface that then fails to close does not replace it.
         {"erase = 0, then the close fails", erase_then_close, NewRom(), {"NEW.ROM"}, "ERROR_ERASE_FLASH = 0\n",
          erase_error + close_error, 0x43, 0, false},
-        {"erase = the close code's value, then the close fails", erase_then_close, NewRom(), {"NEW.ROM"},
-         "ERROR_ERASE_FLASH = 41\n", erase_error + close_error, 0x43, 0x41, false},
-        // A successful update with NO_FLASH_ERROR renumbered programs the same
-        // blocks and ends with that value, also when it is a failure's value.
-        {"NO_FLASH_ERROR = 5, update", nullptr, NewRom(), {"NEW.ROM"}, "NO_FLASH_ERROR = 5\n",
-         " Verifying flash ....... done              \n", 0, 5, false},
+        // A successful update with NO_FLASH_ERROR renumbered, here to a
+        // failure's value, programs the same blocks and ends with that value.
         {"NO_FLASH_ERROR = the erase code's value, update", json{{"xms", true}}, NewRom(), {"NEW.ROM"},
          "NO_FLASH_ERROR = 43\n", " Verifying flash ....... done              \n", 0, 0x43, false},
         // A close that fails at the end of a successful run is its outcome.

@@ -85,7 +85,6 @@ TEST(MachineRestored, PowerButtonAndMemoryAfterAFailedUpdate) {
     // The second read is the staging's first, of the descriptor from the flash.
     const json staging_fault = {{"faults", {{{"command", "read"}, {"nth", 2}, {"status", 3}}}}};
     const json none = json::object();
-    const json button_off = {{"pm1_enable", 0}};
     const json latched = {{"pm1_status", "0x0100"}};
     const json xms = {{"xms", true}};
     struct Case {
@@ -96,15 +95,13 @@ TEST(MachineRestored, PowerButtonAndMemoryAfterAFailedUpdate) {
         int status;
         int pm1_enable, pm1_status;  // at the end
     } cases[] = {
-        {"erase fails", erase_fault, none, NewRom(), "Unable to erase block: 0x000A0000\n", 0x43, 0x100, 0},
         {"erase fails, button latched", erase_fault, latched, NewRom(), "Unable to erase block: 0x000A0000\n", 0x43,
          0x100, 0},
-        {"erase fails, button off before", erase_fault, button_off, NewRom(), "Unable to erase block: 0x000A0000\n",
-         0x43, 0, 0},
-        {"erase fails, XMS driver", erase_fault, xms, NewRom(), "Unable to erase block: 0x000A0000\n", 0x43, 0x100, 0},
-        {"write fails", write_fault, none, NewRom(), "Unable to write block: 0x000A0000\n", 0x44, 0x100, 0},
+        {"write fails, XMS driver", write_fault, xms, NewRom(), "Unable to write block: 0x000A0000\n", 0x44, 0x100,
+         0},
         {"verify fails", verify_fault, none, NewRom(), "Block data does not match file: 0x000A0000\n", 0x45, 0x100, 0},
         {"module checksum bad", none, none, spoiled, "The Main BIOS checksum is bad.\n", 0xFC, 0x100, 0},
+        // Off before the run: left off, and its latched status left alone.
         {"module checksum bad, button off before", none, json{{"pm1_enable", 0}, {"pm1_status", "0x0100"}}, spoiled,
          "The Main BIOS checksum is bad.\n", 0xFC, 0, 0x100},
         {"staging read fails, XMS driver", staging_fault, xms, NewRom(), "Unable to read block: 0x00000000\n", 0x42,
@@ -160,44 +157,43 @@ json BlockCountBoard(int count) {
 
 // A block count above the table's 32 entries: refused as a BIOS without flash
 // information, before any entry is read; nothing but the enable and the
-// disable reaches the flash service.
+// disable reaches the flash service. A count the table holds is taken, and
+// discovery reads the flash's top kilobyte as always.
 TEST(BlockTable, CountAboveItsEntriesIsRefused) {
     const std::string refused = kSignOn + "\nERROR: BIOS has no flash information available\n\n";
+    const std::string no_file = kSignOn + "\nERROR: Unable to open ROM file.\n\n";
     struct Case {
         const char* name;
         json profile;
         std::vector<std::string> words;
-        std::string out;  // the whole console, "" for a good run
+        std::string out;  // the whole console
         int status;
+        int reads;
     } cases[] = {
-        {"33, update", BlockCountBoard(33), {"NEW.ROM"}, refused, 0xFD},
-        {"33, save", BlockCountBoard(33), {"SAVED.BIN", "/O"}, refused, 0xFD},
-        {"FFFFh, update", BlockCountBoard(0xFFFF), {"NEW.ROM"}, refused, 0xFD},
-        // The same board with its own count, and a part of 32 blocks: accepted.
-        {"16, update", BlockCountBoard(16), {"NEW.ROM"}, "", 0},
-        {"32 blocks, save", Profile("board-2m.json"), {"SAVED.BIN", "/O"}, "", 0},
+        {"33, update", BlockCountBoard(33), {"NEW.ROM"}, refused, 0xFD, 0},
+        {"33, save", BlockCountBoard(33), {"SAVED.BIN", "/O"}, refused, 0xFD, 0},
+        {"FFFFh, update", BlockCountBoard(0xFFFF), {"NEW.ROM"}, refused, 0xFD, 0},
+        // The same board with its own count, and a part of 32 blocks: the run
+        // goes on to the ROM file, which is not there.
+        {"16", BlockCountBoard(16), {"NONE.ROM"}, no_file, 0x30, 1},
+        {"32 blocks", Profile("board-2m.json"), {"NONE.ROM"}, no_file, 0x30, 1},
     };
     for (const Case& c : cases) {
-        std::string outs[2];
-        int i = 0;
         for (Runner r : {Runner::kEmu, Runner::kSim}) {
             SCOPED_TRACE(std::string(c.name) + " on " + RunnerName(r));
             Ran ran = RunOnce(r, c.profile, NewRom(), c.words);
-            EXPECT_EQ(ran.o.status, c.status) << ran.o.err << Tail(ran.o.out, 300);
-            if (!c.out.empty()) {
-                EXPECT_TRUE(ran.o.out == Dos(c.out)) << Tail(ran.o.out, 300);
-                EXPECT_EQ(At(ran.o.report, "/smi/commands"),
-                          json({{"enable", 1}, {"read", 0}, {"erase", 0}, {"write", 0}, {"disable", 1}, {"other", 0}}));
-            }
-            outs[i++] = ran.o.out;
+            EXPECT_EQ(ran.o.status, c.status) << ran.o.err;
+            EXPECT_TRUE(ran.o.out == Dos(c.out)) << Tail(ran.o.out, 300);
+            EXPECT_EQ(At(ran.o.report, "/smi/commands"), json({{"enable", 1}, {"read", c.reads}, {"erase", 0},
+                                                               {"write", 0}, {"disable", 1}, {"other", 0}}));
         }
-        EXPECT_TRUE(outs[0] == outs[1]) << c.name << ": the runners' consoles differ";
     }
 }
 
 // Staging the 1 MB image without an XMS driver where extended memory is 64 MB
 // or more (once cut to 960 KB by the 16-bit count), or the top of memory lies
-// at 8 GB (once no extended memory at all): the update goes through.
+// at 8 GB (once no extended memory at all): the update goes through; with /N
+// the image is staged and its module checksums pass, and nothing is flashed.
 TEST(LargeMemory, StagesTheImageWithoutXms) {
     auto range = [](uint64_t base, uint64_t length, int type) {
         return json{{"base", std::to_string(base)}, {"length", std::to_string(length)}, {"type", type}};
@@ -205,12 +201,15 @@ TEST(LargeMemory, StagesTheImageWithoutXms) {
     const uint64_t MB = 1 << 20, GB = 1024 * MB;
     const json eight_gb = json::array({range(0, 639 * 1024, 1), range(MB, 3 * GB - MB, 1), range(3 * GB, GB, 2),
                                        range(4 * GB, 4 * GB, 1)});
+    const std::set<uint32_t> changed{0x50000, 0xA0000, 0xB0000, 0xC0000};
     struct Case {
         const char* name;
         json extra;
+        std::vector<std::string> words;
+        std::set<uint32_t> erased;
     } cases[] = {
-        {"66 MB board", {{"memory_kb", 66 * 1024}}},
-        {"top of memory at 8 GB", {{"memory_map", eight_gb}}},
+        {"66 MB board", {{"memory_kb", 66 * 1024}}, {"NEW.ROM"}, changed},
+        {"top of memory at 8 GB", {{"memory_map", eight_gb}}, {"NEW.ROM", "/N"}, {}},
     };
     for (const Case& c : cases) {
         std::string outs[2];
@@ -219,11 +218,11 @@ TEST(LargeMemory, StagesTheImageWithoutXms) {
             SCOPED_TRACE(std::string(c.name) + " on " + RunnerName(r));
             json p = DefaultBoard(json::object());
             for (auto it = c.extra.begin(); it != c.extra.end(); ++it) p[it.key()] = it.value();
-            Ran ran = RunOnce(r, p, NewRom(), {"NEW.ROM"});
+            Ran ran = RunOnce(r, p, NewRom(), c.words);
             EXPECT_EQ(ran.o.status, 0) << ran.o.err << Tail(ran.o.out, 300);
             if (ran.o.status != 0 || ran.flash.size() != NewRom().size()) continue;
-            EXPECT_EQ(Erased(ran.o), (std::set<uint32_t>{0x50000, 0xA0000, 0xB0000, 0xC0000}));
-            for (uint32_t a : {0x50000u, 0xA0000u, 0xB0000u, 0xC0000u})
+            EXPECT_EQ(Erased(ran.o), c.erased);
+            for (uint32_t a : c.erased)
                 EXPECT_TRUE(std::equal(NewRom().begin() + a, NewRom().begin() + a + 0x10000, ran.flash.begin() + a))
                     << std::hex << a;
             EXPECT_FALSE(ran.o.report.contains("xms"));

@@ -123,6 +123,8 @@ uint32_t Get_Ext_Mem_Size(void) {
     return Size;
 }
 
+uint32_t ExtMemTopBytes(uint32_t kb) { return kb >= 0x400000u ? 0xFFFFFFFFu : kb << 10; }
+
 namespace {
 
 // Usable memory above 1 MB as the memory map reports it, in whole KB (starts
@@ -167,18 +169,22 @@ struct UsableMap {
     }
 };
 
-// A free region [a, b) in KB, inserted as the parts the map calls usable, with
-// the 16-bit KB count of the list.
+// The 16-bit KB count of a free region: held at its largest value, so that
+// the entry covers the lower part of a larger region, never wrapped to a
+// sliver of it.
+uint32_t FreeCount(uint32_t kb) { return kb > 0xFFFFu ? 0xFFFFu : kb; }
+
+// A free region [a, b) in KB, inserted as the parts the map calls usable.
 void AddFree(uint32_t a, uint32_t b, const UsableMap& map) {
     if (a >= b) return;
     if (!map.valid) {
-        UpdateLinkList(a, (b - a) % 65536u, 0, &gpStartFreeList);
+        UpdateLinkList(a, FreeCount(b - a), 0, &gpStartFreeList);
         return;
     }
     for (uint32_t i = 0; i < map.n; ++i) {
         uint32_t s = map.start[i] > a ? map.start[i] : a;
         uint32_t t = map.end[i] < b ? map.end[i] : b;
-        if (s < t) UpdateLinkList(s, (t - s) % 65536u, 0, &gpStartFreeList);
+        if (s < t) UpdateLinkList(s, FreeCount(t - s), 0, &gpStartFreeList);
     }
 }
 
@@ -192,7 +198,7 @@ void CreateMemoryHoleList(uint32_t TopBytes) {
     do {
         E820Entry e = {};
         if (QuerySysMemMap(cont, &e, sizeof e, &cont) != 0) break;
-        if (e.type != 1 && e.base >= 0x100000u && (uint32_t)e.base < TopBytes) {
+        if (e.type != 1 && e.base >= 0x100000u && e.base < TopBytes) {
             // The whole reserved range, rounded out to whole KB: a hole recorded
             // shorter than it is would let a free region start inside it.
             uint64_t s = e.base >> 10, t = (e.base + e.length + 1023) >> 10;

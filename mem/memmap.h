@@ -18,7 +18,12 @@ uint16_t QuerySysMemMap(uint32_t cont, E820Entry* buf, uint32_t size, uint32_t* 
 uint32_t ConvertToKB(uint64_t bytes);
 // The top of usable memory in KB (see the sources in memmap.cpp).
 uint32_t Get_Ext_Mem_Size(void);
-// Builds the hole list and the free list below TopBytes.
+// The top of memory in bytes for a top in KB, held at 4 GB - 1 (the end of
+// what 32-bit physical addresses reach) instead of wrapping past it.
+uint32_t ExtMemTopBytes(uint32_t kb);
+// Builds the hole list and the free list below TopBytes. A free region enters
+// the list with at most 65,535 KB, the most its 16-bit KB count holds: a larger
+// one is recorded as its lowest 65,535 KB.
 void CreateMemoryHoleList(uint32_t TopBytes);
 
 #endif

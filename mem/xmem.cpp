@@ -113,7 +113,7 @@ void KYR_MEM_Init(void) {
         KYR_MEM_AvailMemSize(&gTestXMSMemoryStatus);
         return;
     }
-    CreateMemoryHoleList(Get_Ext_Mem_Size() * 1024u);
+    CreateMemoryHoleList(ExtMemTopBytes(Get_Ext_Mem_Size()));
 }
 
 uint16_t KYR_MEM_XMemAllocate(uint32_t* pAddress, uint32_t Size, uint16_t* pHandle) {

@@ -141,7 +141,7 @@ void CorrectTables() {
 
 }  // namespace
 
-uint16_t InitBIOSInfo(void) {
+ErrCode InitBIOSInfo(void) {
     g_scan = WindowScanner();
     m_BIOSBuf = MapPhyMem(BIOS_WINDOW_PHYS, BIOS_WINDOW_SIZE);
     if (m_BIOSBuf == FAR_NULL) {
@@ -198,8 +198,8 @@ uint16_t InitBIOSInfo(void) {
     }
 
     g_SmiPort = FarRead16(FarAdd(m_ASFHdr, 0x0C));
-    uint16_t status = InitFlashIfc();
-    if (status != NO_FLASH_ERROR) return status;
+    ErrCode status = InitFlashIfc();
+    if (status.Failed()) return status;
 
     uint16_t info_para = FarRead16(FarAdd(m_ASFHdr, 0x0A));
     m_FlashInfoSeg = MapPhyMem((uint32_t)info_para * 16u, BIOS_WINDOW_SIZE);
@@ -224,12 +224,9 @@ uint16_t InitBIOSInfo(void) {
     g_RomDisp = g_RomSize <= 0x100000u ? 0x100000u - g_RomSize : 0;
     g_BlockInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 10)));
     g_MiscInfo = FarAdd(m_FlashInfoSeg, FarRead16(FarAdd(FlashSupportTable, 12)));
-    // The table has room for 32 entries: a count beyond that would lead every
-    // pass past its end.
-    if (NumBlocks() > PLAN_MAX_BLOCKS) {
-        RtPutS("Flash block table holds more than 32 blocks.\n");
-        return ERROR_NO_BIOS_SUPPORT;
-    }
+    // A count above the table's 32 entries describes no part the program can
+    // read: such a BIOS has no flash information to go by.
+    if (NumBlocks() > MAX_BLOCKS) return ERROR_NO_BIOS_SUPPORT;
     CorrectTables();
 
     farptr_t scratch = AllocMem(1024);
@@ -246,7 +243,7 @@ uint16_t InitBIOSInfo(void) {
     return NO_FLASH_ERROR;
 }
 
-uint16_t CleanBIOSInfo(void) {
+ErrCode CleanBIOSInfo(void) {
     if (m_BIOSBuf != FAR_NULL && !UnMapPhyMem(m_BIOSBuf, BIOS_WINDOW_SIZE)) return ERROR_BIOS_UNMAPPING;
     if (m_FlashInfoSeg != FAR_NULL && !UnMapPhyMem(m_FlashInfoSeg, BIOS_WINDOW_SIZE))
         return ERROR_BIOS_DATA_UNMAPPING;

@@ -3,11 +3,13 @@
 #ifndef TORLEK_BIOSINFO_H
 #define TORLEK_BIOSINFO_H
 
+#include "cmdline.h"
 #include "platform.h"
 
 #define BIOS_WINDOW_PHYS 0xF0000u
 #define BIOS_WINDOW_SIZE 0xFFFFu
 #define ROMID_SIZE 9
+#define MAX_BLOCKS 32  // entries of the block table
 
 extern farptr_t m_BIOSBuf;
 extern farptr_t m_FlashInfoSeg;
@@ -39,7 +41,7 @@ static inline uint32_t BlockSizeOf(uint16_t i) { return FarRead32(FarAdd(g_Block
 static inline uint16_t MiscNumBlocks(void) { return FarRead16(g_MiscInfo); }
 static inline uint32_t MiscStart(uint16_t i) { return FarRead32(FarAdd(g_MiscInfo, 2 + 8u * i)); }
 
-uint16_t InitBIOSInfo(void);
-uint16_t CleanBIOSInfo(void);
+ErrCode InitBIOSInfo(void);
+ErrCode CleanBIOSInfo(void);
 
 #endif

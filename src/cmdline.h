@@ -39,6 +39,21 @@ extern uint8_t ERROR_WIN_REGISTRY;
 extern uint8_t ERROR_BSD_ACCESS_IO;
 extern uint8_t ERROR_BIOS_CHECKSUM;
 
+// The outcome of an operation: which of the code variables above it ended
+// with, NO_FLASH_ERROR meaning none. Success and failure are told apart by the
+// variable itself, never by its value, since the file may give a failure the
+// value of NO_FLASH_ERROR, or two codes one value; the value counts only for
+// the exit status.
+class ErrCode {
+public:
+    ErrCode(uint8_t& code) : code_(&code) {}  // a code variable is an outcome
+    bool Failed() const { return code_ != &NO_FLASH_ERROR; }
+    uint8_t Status() const { return *code_; }
+
+private:
+    uint8_t* code_;
+};
+
 // Reads an error-code file: 1 when it was opened (read-write) and read to its
 // end, 0 when it cannot be opened.
 uint16_t LoadErrorCodeFromFile(const char* pErrFile);

@@ -10,7 +10,7 @@
 farptr_t m_IntBuf;
 uint32_t m_IntBufPhyAddr;
 
-uint16_t InitFlashIfc(void) {
+ErrCode InitFlashIfc(void) {
     SMI_EnableFlash();
     if (AsfStatus() == 1) return ERROR_FLASH_INTERFACE_OPEN;
     if (!AllocPhyMem(SMI_XFER_SIZE, &m_IntBufPhyAddr, &m_IntBuf)) return ERROR_BIOS_BUFFER_ALLOC;
@@ -18,7 +18,7 @@ uint16_t InitFlashIfc(void) {
     return NO_FLASH_ERROR;
 }
 
-uint16_t CleanFlashIfc(void) {
+ErrCode CleanFlashIfc(void) {
     if (m_IntBufPhyAddr == 0) return NO_FLASH_ERROR;
     SMI_DisableFlash();
     if (AsfStatus() != 0) return ERROR_FLASH_INTERFACE_CLOSE;

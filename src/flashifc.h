@@ -3,6 +3,7 @@
 #ifndef TORLEK_FLASHIFC_H
 #define TORLEK_FLASHIFC_H
 
+#include "cmdline.h"
 #include "platform.h"
 
 // Progress callback: (position, size), with the markers below.
@@ -15,8 +16,8 @@ typedef void (*CallBackFn_T)(uint32_t CurLoc, uint32_t MaxSize);
 extern farptr_t m_IntBuf;
 extern uint32_t m_IntBufPhyAddr;
 
-uint16_t InitFlashIfc(void);
-uint16_t CleanFlashIfc(void);
+ErrCode InitFlashIfc(void);
+ErrCode CleanFlashIfc(void);
 
 // 1 = success, 0 = failure. BlkBuf is conventional memory of at least Size
 // bytes, addressed linearly (it may exceed 64 KB).

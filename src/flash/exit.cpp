@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/oem.h"
+#include "mem/xmem.h"
 
 char m_ErrStr[ERR_STR_SIZE];
 
@@ -18,7 +19,7 @@ void SetErr(const char* fmt, ...) {
 
 void PrintErr(void) { RtPrintf("\nERROR: %s\n\n", m_ErrStr); }
 
-void FatalError(uint8_t code, const char* fmt, ...) {
+void FatalError(ErrCode code, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     RtVsnprintf(m_ErrStr, sizeof m_ErrStr, fmt, ap);
@@ -36,35 +37,51 @@ uint8_t QUIB_Control(int8_t data) {
     return data == 2 ? answer : 0;
 }
 
-uint16_t CleanAll(uint16_t exitcode) {
-    uint16_t r = CleanFlashIfc();
-    if (r != NO_FLASH_ERROR) {
+// A release that fails is reported and becomes the outcome only when the run
+// had none before: the first failure of the run is the one that counts.
+ErrCode CleanAll(ErrCode exitcode) {
+    ErrCode r = CleanFlashIfc();
+    if (r.Failed()) {
         SetErr("Unable to close BIOS flash interface\n");
         PrintErr();
-        if (exitcode == NO_FLASH_ERROR) exitcode = r;
+        if (!exitcode.Failed()) exitcode = r;
     }
     r = CleanBIOSInfo();
-    if (r != NO_FLASH_ERROR) {
+    if (r.Failed()) {
         SetErr("Unable to close BIOS mapping\n");
         PrintErr();
-        if (exitcode == NO_FLASH_ERROR) exitcode = r;
+        if (!exitcode.Failed()) exitcode = r;
     }
     if (!CleanMemMgr()) {
         SetErr("Unable to close memory manager\n");
         PrintErr();
-        if (exitcode == NO_FLASH_ERROR) exitcode = ERROR_MEM_MGR_EXIT;
+        if (!exitcode.Failed()) exitcode = ERROR_MEM_MGR_EXIT;
     }
     if (!FLASH_UnloadDriver()) {
-        if (exitcode == NO_FLASH_ERROR) exitcode = ERROR_DRIVER_UNLOAD;
+        if (!exitcode.Failed()) exitcode = ERROR_DRIVER_UNLOAD;
     }
     if (pRomFile) FLASH_CloseFile(pRomFile);
     return exitcode;
 }
 
-void KROExit(uint16_t exitcode) {
+namespace {
+
+// What an update run changes on the machine and its normal path puts back
+// after the flash phases, put back by an exit that comes before that point:
+// the extended-memory blocks (an XMS driver keeps them past the end of the
+// process) and the power button. Nothing is left to do after the normal path.
+void RestoreMachine() {
+    if (gMEMInit) KYR_MEM_DeInit();
+    RestorePowerButton();
+}
+
+}  // namespace
+
+void KROExit(ErrCode exitcode) {
+    RestoreMachine();
     if (!(g_HELP && bErrorBit == 0)) exitcode = CleanAll(exitcode);
     OemUpdateBits(0x00C9, 0);
     if (LnIntBufPhyAddr != 0) FreePhyMem(LnIntBufPhyAddr, CMOS_REQ_SIZE);
     QUIB_Control(4);
-    RtExit((uint8_t)exitcode);
+    RtExit(exitcode.Status());
 }

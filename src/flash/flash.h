@@ -3,6 +3,7 @@
 #ifndef TORLEK_FLASH_H
 #define TORLEK_FLASH_H
 
+#include "cmdline.h"
 #include "flashifc.h"
 #include "platform.h"
 #include "rt/rt.h"
@@ -15,9 +16,10 @@ extern char m_ErrStr[ERR_STR_SIZE];
 void SetErr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void PrintErr(void);
 // SetErr, PrintErr and KROExit in one.
-[[noreturn]] void FatalError(uint8_t code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void KROExit(uint16_t exitcode);
-uint16_t CleanAll(uint16_t exitcode);
+[[noreturn]] void FatalError(ErrCode code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the run with the outcome given; the exit status is its code's value.
+[[noreturn]] void KROExit(ErrCode exitcode);
+ErrCode CleanAll(ErrCode exitcode);
 uint8_t QUIB_Control(int8_t data);
 
 // --- progress ----------------------------------------------------------------------
@@ -49,9 +51,9 @@ extern RtFile* pRomFile;
 extern uint32_t RomFileSize;
 uint16_t OpenROMFile(void);
 uint16_t CloseROMFile(void);
-uint16_t ValidateRomFile(void);
+ErrCode ValidateRomFile(void);
 uint16_t ValidateRomFileSize(void);
-uint16_t ChecksumRomFileBootBlock(void);
+ErrCode ChecksumRomFileBootBlock(void);
 
 // --- saving the flash ---------------------------------------------------------------
 void SaveFlashToFile(void);

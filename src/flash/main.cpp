@@ -35,16 +35,16 @@ int main(int argc, char** argv) {
     if (!FLASH_LoadDriver()) FatalError(ERROR_DRIVER_LOAD, "Unable to load driver\n");
     if (!InitMemMgr()) FatalError(ERROR_MEM_MGR_INIT, "Unable to initialize memory manager\n");
 
-    uint16_t status = InitBIOSInfo();
+    ErrCode status = InitBIOSInfo();
     if (g_RomFileChoice == 2 && g_RomFileName2[0])
         RtStrCopy(g_RomFileName, g_RomFileName2, sizeof g_RomFileName);
-    if (status != NO_FLASH_ERROR) FatalError((uint8_t)status, "BIOS has no flash information available");
+    if (status.Failed()) FatalError(status, "BIOS has no flash information available");
 
     if (g_SAVE_FILE) SaveFlashToFile();
 
     if (g_ROM_FILE) {
         status = ValidateRomFile();
-        if (status != NO_FLASH_ERROR) KROExit(status);
+        if (status.Failed()) KROExit(status);
         if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_RomFileName);
 
         QUIB_Control(3);

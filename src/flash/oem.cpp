@@ -14,10 +14,25 @@ void OemUpdateBits(uint16_t keep, uint16_t set) {
     MachInt(0x15, &r);
 }
 
+namespace {
+bool g_ButtonOff;    // switched off by the run and not on again since
+bool g_ButtonWasOn;  // the bit before the first switch off
+}  // namespace
+
 void PowerButton(bool enabled) {
     uint16_t v = MachInWord(0x802);
+    if (!enabled && !g_ButtonOff) g_ButtonWasOn = (v & 0x0100) != 0;
+    g_ButtonOff = !enabled;
     v = enabled ? (uint16_t)(v | 0x0100) : (uint16_t)(v & 0xFEFF);
     MachOutWord(0x802, v);
+}
+
+void RestorePowerButton(void) {
+    if (!g_ButtonOff) return;
+    g_ButtonOff = false;
+    if (!g_ButtonWasOn) return;  // it was off: the run changed nothing
+    ClearPowerStatus();
+    PowerButton(true);
 }
 
 void ClearPowerStatus(void) { MachOutWord(0x800, 0xFFFF); }

@@ -8,8 +8,13 @@
 // CX from subfunction 01h, ANDed with `keep` and ORed with `set`, written back
 // with subfunction 02h.
 void OemUpdateBits(uint16_t keep, uint16_t set);
-// Bit 8 of the PM1 enable register (port 802h).
+// Bit 8 of the PM1 enable register (port 802h). The first switch off notes
+// how the bit was, for RestorePowerButton.
 void PowerButton(bool enabled);
+// For a run that ends while the power button is still switched off by it:
+// puts the bit back as it was before, clearing first, when that switches the
+// button on, the PM1 status latched in the meantime (as the normal path does).
+void RestorePowerButton(void);
 // Clears every latched PM1 status bit (port 800h, write-one-to-clear).
 void ClearPowerStatus(void);
 

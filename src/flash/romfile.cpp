@@ -25,7 +25,7 @@ uint16_t ValidateRomFileSize(void) {
     return RomFileSize == g_RomSize;
 }
 
-uint16_t ChecksumRomFileBootBlock(void) {
+ErrCode ChecksumRomFileBootBlock(void) {
     uint16_t boot = NumBootBlocks();
     if (boot == 0) return NO_FLASH_ERROR;
     uint16_t n = NumBlocks();
@@ -70,7 +70,7 @@ uint16_t ChecksumRomFileBootBlock(void) {
         }
         TempSize += TempBlockSize;
     }
-    uint16_t result = NO_FLASH_ERROR;
+    ErrCode result = NO_FLASH_ERROR;
     if (g_ROMID_CHECK && !found) {
         SetErr("ROM file ROMID is not compatible with existing BIOS ROMID.");
         result = ERROR_WRONG_ROM_FILE_ID;
@@ -79,7 +79,7 @@ uint16_t ChecksumRomFileBootBlock(void) {
     return result;
 }
 
-uint16_t ValidateRomFile(void) {
+ErrCode ValidateRomFile(void) {
     if (!OpenROMFile()) {
         SetErr("Unable to open ROM file.");
         PrintErr();
@@ -90,8 +90,8 @@ uint16_t ValidateRomFile(void) {
         PrintErr();
         return ERROR_WRONG_ROM_FILE_SIZE;
     }
-    uint16_t r = ChecksumRomFileBootBlock();
-    if (r != NO_FLASH_ERROR) {
+    ErrCode r = ChecksumRomFileBootBlock();
+    if (r.Failed()) {
         PrintErr();
         return r;
     }

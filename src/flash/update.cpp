@@ -26,7 +26,7 @@ void SetBlock(uint16_t i) {
     BlockSize = BlockSizeOf(i);
 }
 
-[[noreturn]] void BlockError(uint8_t code, const char* what) {
+[[noreturn]] void BlockError(ErrCode code, const char* what) {
     FatalError(code, "%s: 0x%08lX\n", what, (unsigned long)BlockAddr);
 }
 

@@ -16,16 +16,15 @@ TEST(BlockTable, CountBeyondTheTableIsRefused) {
     struct Case {
         uint16_t count;
         std::string out;
-    } cases[] = {{16, "0 16"}, {32, "0 32"}, {33, "Flash block table holds more than 32 blocks.\nFD 33"},
-                 {0xFFFF, "Flash block table holds more than 32 blocks.\nFD 65535"}};
+    } cases[] = {{16, "0 16"}, {32, "0 32"}, {33, "FD 33"}, {0xFFFF, "FD 65535"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         uint16_t count = c.count;
         auto r = RunBody([count](int, char**) {
             InitMemMgr();
             FarWrite16(MK_FP(0xE000, 0xA100), count);
-            uint16_t status = InitBIOSInfo();
-            RtPrintf("%X %u", status, (unsigned)NumBlocks());
+            ErrCode status = InitBIOSInfo();
+            RtPrintf("%X %u", status.Status(), (unsigned)NumBlocks());
         });
         EXPECT_EQ(torlek::test::Lf(r.out), c.out);
     }

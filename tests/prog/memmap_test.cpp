@@ -30,7 +30,7 @@ void PrintList(farptr_t head) {
 void Discover(int, char**) {
     gEMSPresent = (uint8_t)KYR_MEM_CheckEMS();
     uint32_t kb = Get_Ext_Mem_Size();
-    CreateMemoryHoleList(kb * 1024u);
+    CreateMemoryHoleList(ExtMemTopBytes(kb));
     RtPrintf("%lu|", (unsigned long)kb);
     PrintList(gpStartHoleList);
     RtPutS("|");
@@ -61,8 +61,8 @@ const json kNoMap = nullptr;
 TEST(MemoryMap, SizesFromTheBiosAnswers) {
     RunCases({
         // 15 MB in AX, 113 MB in BX: 128 MB, no probe; the one free region is
-        // recorded with its length modulo 64 MB.
-        {"E801h 128 MB", {{"memory_map", kNoMap}, {"e801", {{"ax", 15360}, {"bx", 113 * 16}}}}, "131072||(1024,64512)"},
+        // recorded with the largest 16-bit KB count.
+        {"E801h 128 MB", {{"memory_map", kNoMap}, {"e801", {{"ax", 15360}, {"bx", 113 * 16}}}}, "131072||(1024,65535)"},
         // Function 88h: 1.5 MB goes down to 1 MB, one KB more up to 2 MB.
         {"88h 1536", {{"memory_map", kNoMap}, {"e801", nullptr}, {"int15_88", 1536}}, "1024||"},
         {"88h 1537", {{"memory_map", kNoMap}, {"e801", nullptr}, {"int15_88", 1537}}, "2048||(1024,1024)"},
@@ -71,7 +71,7 @@ TEST(MemoryMap, SizesFromTheBiosAnswers) {
         {"88h 64 MB, EMS", {{"memory_map", kNoMap}, {"e801", nullptr}, {"int15_88", 65535}, {"ems", true}},
          "65536||(1024,64512)"},
         {"88h 64 MB, probed", {{"memory_map", kNoMap}, {"e801", nullptr}, {"int15_88", 65535}, {"memory_kb", 98304}},
-         "97280||(1024,30720)"},
+         "97280||(1024,65535)"},
         // Function 88h fails: the probe runs from 1 MB and first fails at 32 MB.
         {"88h refused", {{"memory_map", kNoMap}, {"e801", nullptr}, {"int15_88", nullptr}, {"memory_kb", 32768}},
          "31744||(1024,30720)"},
@@ -88,7 +88,7 @@ TEST(MemoryMap, SizesHolesAndFreeRegionsFromTheMap) {
     ranges80.push_back(Range(1024 + 64 * 79, 64, 1));
     RunCases({
         {"a reserved megabyte", {{"memory_map", gaps}}, "65536|(16384,1024)|(1024,15360)(17408,48128)"},
-        {"1 MB to 2 GB - 1 MB", {{"memory_map", two_gb}}, "2096128||(1024,63488)"},
+        {"1 MB to 2 GB - 1 MB", {{"memory_map", two_gb}}, "2096128||(1024,65535)"},
         {"79 ranges", {{"memory_map", ranges79}}, "6080||(1024,5056)"},
         {"80 ranges", {{"memory_map", ranges80}, {"e801", {{"ax", 3072}, {"bx", 0}}}}, "3072||(1024,2048)"},
         // The default board: its map ends usable memory 64 KB below the top of its 16 MB.
@@ -113,6 +113,59 @@ TEST(MemoryMap, FreeRegionsStayInsideUsableMemory) {
         bool inside = false;
         for (auto& [lo, hi] : usable) inside |= base >= lo && base + size <= hi;
         EXPECT_TRUE(inside) << "(" << base << "," << size << ")";
+    }
+}
+
+// KYR_MEM_Init in the flat back-end, then a 1 MB block as the staging takes
+// one: "holes|free|allocated address".
+void InitAndTakeAMegabyte(int, char**) {
+    KYR_MEM_Init();
+    PrintList(gpStartHoleList);
+    RtPutS("|");
+    PrintList(gpStartFreeList);
+    uint32_t addr = 0;
+    uint16_t h = 0;
+    if (KYR_MEM_XMemAllocate(&addr, 0x100000, &h)) RtPrintf("|%lX", (unsigned long)addr);
+    else RtPutS("|none");
+}
+
+// Tops of memory at and past 4 GB, and free regions of 64 MB and more: the top
+// is not wrapped to nothing, and a region longer than its 16-bit KB count
+// holds is recorded with the largest count, never with its length modulo
+// 64 MB (which left 896 KB of 65 MB, too little for a 1 MB image).
+TEST(MemoryMap, LargeMemoryNeitherWrapsNorShrinks) {
+    const uint64_t MB = 1024, GB = 1024 * MB;  // in KB
+    auto map = [](std::vector<json> above) {
+        json m = json::array({Range(0, 639, 1)});
+        for (auto& r : above) m.push_back(r);
+        return json{{"memory_map", m}};
+    };
+    struct Sized {
+        const char* what;
+        json profile;
+        const char* out;
+    } cases[] = {
+        {"top at 8 GB, the PCI hole below 4 GB",
+         map({Range(MB, 3 * GB - MB, 1), Range(3 * GB, GB, 2), Range(4 * GB, 4 * GB, 1)}),
+         "(3145728,1048576)|(1024,65535)|100000"},
+        {"top at 4 GB", map({Range(MB, 4 * GB - MB, 1)}), "|(1024,65535)|100000"},
+        {"top past 4 GB, no hole", map({Range(MB, 6 * GB, 1)}), "|(1024,65535)|100000"},
+        {"66 MB less 128 KB", map({Range(MB, 65 * MB - 128, 1), Range(66 * MB - 128, 128, 3)}),
+         "|(1024,65535)|100000"},
+        {"1027 MB less 128 KB", map({Range(MB, 1025 * MB - 128, 1), Range(1026 * MB - 128, 128, 3)}),
+         "|(1024,65535)|100000"},
+        {"exactly 64 MB free", map({Range(MB, 64 * MB, 1)}), "|(1024,65535)|100000"},
+        {"64 MB less 1 KB free", map({Range(MB, 64 * MB - 1, 1)}), "|(1024,65535)|100000"},
+        // Above a hole: the region after it is held at the count as well.
+        {"70 MB above a reserved megabyte",
+         map({Range(MB, 15 * MB, 1), Range(16 * MB, MB, 2), Range(17 * MB, 70 * MB, 1)}),
+         "(16384,1024)|(1024,15360)(17408,65535)|100000"},
+    };
+    for (const Sized& c : cases) {
+        torlek::sim::RunRequest req;
+        req.profile = c.profile;
+        auto r = RunBody(InitAndTakeAMegabyte, req);
+        EXPECT_EQ(r.out, c.out) << c.what << ": " << r.reason;
     }
 }
 

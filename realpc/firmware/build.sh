@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# realpc/firmware/build.sh PROFILE.json OUTDIR [FWGEN]
+#
+# Builds the real PC's firmware for a board profile: SeaBIOS (Debian's source,
+# fetched by scripts/setup.sh) with the board's flash service and tables.
+# Leaves OUTDIR/bios.bin (pflash unit 0), OUTDIR/flash.bin (the part's starting
+# contents, pflash unit 1) and OUTDIR/board.txt. See README.md in this folder.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 PROFILE.json OUTDIR [FWGEN]" >&2
+  exit 2
+fi
+profile=$1
+out=$2
+fwgen=${3:-$repo/build/realpc/firmware/torlek-fwgen}
+cache=${TORLEK_SEABIOS_CACHE:-/var/cache/torlek/seabios}
+
+src=$(ls -d "$cache"/seabios-*/ 2>/dev/null | sort | tail -n 1)
+if [ -z "$src" ] || [ ! -f "$src/src/fw/smm.c" ]; then
+  echo "$0: no SeaBIOS source in $cache (run scripts/setup.sh)" >&2
+  exit 1
+fi
+if [ ! -x "$fwgen" ]; then
+  echo "$0: $fwgen not built (cmake --build build --target torlek-fwgen)" >&2
+  exit 1
+fi
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+gen=$out/gen
+rm -rf "$gen" "$out/seabios"
+"$fwgen" "$profile" "$gen"
+
+# A private copy of the source with the board's additions.
+cp -a "$src" "$out/seabios"
+sb=$out/seabios
+patch -s -p1 -d "$sb" < "$here/seabios.patch"
+cp "$here/torlek.c" "$here/torlek.h" "$gen/torlek_board.h" "$sb/src/fw/"
+cp "$gen/torlek_tables.S" "$sb/src/"
+
+# What the bed needs: floppy, IDE, PS/2 keyboard, VGA; nothing that makes the
+# runtime code large (it must leave the board's tables in E000h free).
+cat > "$sb/.config" <<'EOF'
+CONFIG_QEMU=y
+CONFIG_ROM_SIZE=256
+CONFIG_USE_SMM=y
+CONFIG_CALL32_SMM=y
+# CONFIG_USB is not set
+# CONFIG_AHCI is not set
+# CONFIG_VIRTIO_BLK is not set
+# CONFIG_VIRTIO_SCSI is not set
+# CONFIG_PVSCSI is not set
+# CONFIG_ESP_SCSI is not set
+# CONFIG_LSI_SCSI is not set
+# CONFIG_MEGASAS is not set
+# CONFIG_MPT_SCSI is not set
+# CONFIG_NVME is not set
+# CONFIG_SDCARD is not set
+# CONFIG_TCGBIOS is not set
+# CONFIG_BOOTSPLASH is not set
+# CONFIG_XEN is not set
+# CONFIG_CDROM_BOOT is not set
+# CONFIG_BOOTMENU is not set
+CONFIG_DEBUG_LEVEL=1
+EOF
+jobs=${TORLEK_FW_JOBS:-4}
+log=$out/seabios-build.log
+if ! (make -C "$sb" PYTHON=python3 olddefconfig && make -C "$sb" PYTHON=python3 -j"$jobs") > "$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "$0: the SeaBIOS build failed (whole log: $log)" >&2
+  exit 1
+fi
+
+# The tables outside segment F000h go into memory SeaBIOS's runtime code must
+# not occupy.
+runtime=$(nm "$sb/out/rom.o" | awk '$3 == "final_readonly_start" {print $1}')
+while read -r kind phys len rest; do
+  [ "$kind" = piece ] || continue
+  if (( phys + len > 0x$runtime )); then
+    echo "$0: $rest at $phys collides with SeaBIOS's runtime code (from 0x$runtime)" >&2
+    exit 1
+  fi
+done < "$gen/board.txt"
+
+cp "$sb/out/bios.bin" "$out/bios.bin"
+cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
+{ cat "$gen/board.txt"; echo "seabios_runtime 0x$runtime"; } > "$out/board.txt"

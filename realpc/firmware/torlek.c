@@ -225,18 +225,29 @@ cfi_erase(u32 addr, u32 n)
     return bad;
 }
 
-// Programs n bytes at addr. The caller has checked that only 1 bits go to 0.
+// Programs n bytes at addr through the part's write buffer, 256 bytes (one
+// buffer load) at a time; a run of erased bytes is left alone. The caller has
+// checked that only 1 bits go to 0.
+#define CFI_BUFFER 256
+
 static int
 cfi_program(u32 addr, const u8 *data, u32 n)
 {
     int bad = 0;
-    u32 i;
-    for (i = 0; i < n; i++) {
-        if (data[i] == 0xFF)
-            continue;  // an erased byte stays as it is
-        volatile u8 *p = flash_at(addr + i);
-        *p = 0x40;
-        *p = data[i];
+    u32 at;
+    for (at = 0; at < n; at += CFI_BUFFER) {
+        u32 len = n - at < CFI_BUFFER ? n - at : CFI_BUFFER, i;
+        for (i = 0; i < len && data[at + i] == 0xFF; i++)
+            ;
+        if (i == len)
+            continue;
+        volatile u8 *p = flash_at(addr + at);
+        *p = 0xE8;            // write to buffer
+        cfi_wait(p);          // the buffer is free
+        *p = len - 1;         // bytes to come, less one
+        for (i = 0; i < len; i++)
+            p[i] = data[at + i];
+        *p = 0xD0;            // confirm
         if (cfi_wait(p) & 0x10)
             bad = 1;
     }

@@ -85,6 +85,32 @@ while read -r kind phys len rest; do
   fi
 done < "$gen/board.txt"
 
+# The image must carry each structure of segment F000h where the profile puts
+# it, and the program's signatures nowhere else in that segment.
+python3 - "$sb/out/bios.bin" "$gen/torlek_tables.S" <<'PY'
+import re, sys
+img = open(sys.argv[1], 'rb').read()
+fseg = img[-0x10000:]
+placed = bytearray(0x10000)
+off = None
+for line in open(sys.argv[2]):
+    m = re.match(r'\s*\.section \.fixedaddr\.0x([0-9A-Fa-f]+)', line)
+    if m:
+        off = int(m.group(1), 16)
+        continue
+    m = re.match(r'\s*\.byte (.*)', line)
+    if m:
+        for b in m.group(1).split(','):
+            if fseg[off] != int(b, 16):
+                sys.exit('bios.bin: F000:%04X holds %02X, the board\'s structures say %s' % (off, fseg[off], b))
+            placed[off] = 1
+            off += 1
+for sig in (b'$ASF', b'$AAF', b'MEINFO', b'$iFD', b'$FPV', b'_TG_', b'$SDS'):
+    for m in re.finditer(re.escape(sig), fseg):
+        if not placed[m.start()]:
+            sys.exit('bios.bin: a stray "%s" at F000:%04X' % (sig.decode(), m.start()))
+PY
+
 cp "$sb/out/bios.bin" "$out/bios.bin"
 cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
 { cat "$gen/board.txt"; echo "seabios_runtime 0x$runtime"; } > "$out/board.txt"

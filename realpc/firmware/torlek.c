@@ -176,7 +176,8 @@ flash_at(u32 addr)
 static int
 flash_holds(u32 addr, u32 n)
 {
-    return addr >= TB_FLASH_BASE && (u64)addr + n <= (u64)TB_FLASH_BASE + TB_FLASH_SIZE;
+    u64 base = TB_FLASH_BASE;
+    return addr >= base && (u64)addr + n <= base + TB_FLASH_SIZE;
 }
 
 static u32

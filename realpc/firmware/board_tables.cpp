@@ -156,6 +156,8 @@ std::string BoardFacts(const BoardTables& t) {
         facts << "flash_base " << Hex(p.base()) << "\n";
         facts << "smi_port " << Hex(kSmiPort) << "\n";
         facts << "profile_smi_port " << Hex(p.smi_port) << "\n";
+        facts << "record_offset " << Hex(t.service->record_address() - flash::kBiosSegmentBase) << "\n";
+        facts << "flash_top_kb " << Hex(p.base() + p.size() - 1024) << "\n";
     }
     for (auto [start, end] : t.FsegRuns()) facts << "fseg " << Hex(0xF0000 + start) << " " << end - start << "\n";
     for (const flash::BiosPiece& piece : t.outside)

@@ -112,5 +112,14 @@ for sig in (b'$ASF', b'$AAF', b'MEINFO', b'$iFD', b'$FPV', b'_TG_', b'$SDS'):
 PY
 
 cp "$sb/out/bios.bin" "$out/bios.bin"
+
+# SMICHECK.COM for this board (smicheck.S).
+rec=$(awk '$1 == "record_offset" {print $2}' "$gen/board.txt")
+top=$(awk '$1 == "flash_top_kb" {print $2}' "$gen/board.txt")
+rm -f "$out/SMICHECK.COM"
+if [ -n "$rec" ]; then
+  as --32 --defsym REC="$rec" --defsym TOP="$top" -o "$out/gen/smicheck.o" "$here/smicheck.S"
+  ld -m elf_i386 -Ttext 0x100 --oformat binary -o "$out/SMICHECK.COM" "$out/gen/smicheck.o"
+fi
 cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
 { cat "$gen/board.txt"; echo "seabios_runtime 0x$runtime"; } > "$out/board.txt"

@@ -96,37 +96,6 @@ torlek_post(void)
 }
 
 /****************************************************************
- * The A20 gate
- ****************************************************************/
-
-// QEMU's system-management code sees the A20 gate as the program left it. The
-// flash lies where address bit 20 counts, so the gate is opened for the
-// command and closed again when it was closed, through port 92h. Which path
-// closed it (keyboard controller or port 92h) cannot be told apart; the state
-// of the line is what is kept.
-static int
-a20_closed(void)
-{
-    volatile u32 *lo = (u32 *)0x0, *hi = (u32 *)0x100000;
-    u32 a = *lo, b = *hi;
-    if (a != b)
-        return 0;
-    *hi = ~a;
-    int wrapped = *lo != a;
-    *hi = b;
-    if (wrapped)
-        *lo = a;
-    return wrapped;
-}
-
-static void
-a20_line(int open)
-{
-    u8 v = inb(0x92) & ~0x01;  // bit 0 would reset the machine
-    outb(open ? (v | 0x02) : (v & ~0x02), 0x92);
-}
-
-/****************************************************************
  * The log (QEMU's debug console)
  ****************************************************************/
 
@@ -474,9 +443,8 @@ cmos_defaults(u32 addr)
 void
 torlek_smi(u8 cmd, u32 *eax, u32 ebx)
 {
-    int closed = a20_closed();
-    if (closed)
-        a20_line(1);
+    // QEMU's processor ignores the A20 gate in SMM: the flash and every
+    // buffer are reached as they are, whatever the program did to the gate.
     if (cmd >= 0x20 && cmd <= 0x24) {
 #if TB_HAVE_SERVICE
         flash_command(cmd);
@@ -498,6 +466,4 @@ torlek_smi(u8 cmd, u32 *eax, u32 ebx)
         cmos_dump();
         outb(ebx & 0xFF, 0xF4);  // QEMU's isa-debug-exit ends the machine here
     }
-    if (closed)
-        a20_line(0);
 }

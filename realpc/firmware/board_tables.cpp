@@ -40,11 +40,13 @@ std::vector<std::pair<uint32_t, uint32_t>> BoardTables::FsegRuns() const {
 }
 
 uint64_t BoardTables::flash_phys() const {
-    return service ? (1ull << 32) - kFirmwareSize - service->profile().size() : 0;
+    if (!service) return 0;
+    return (1ull << 32) - (boot_part ? 0 : kFirmwareSize) - service->profile().size();
 }
 
-BoardTables MakeBoardTables(const json& profile, const std::string& profile_dir) {
+BoardTables MakeBoardTables(const json& profile, const std::string& profile_dir, bool boot_part) {
     BoardTables t;
+    t.boot_part = boot_part;
     t.board = sim::ParseProfile(profile, {"flash", "xms", "ems"});
     auto it = t.board.device_sections.find("flash");
     if (it == t.board.device_sections.end() || !it->second.is_null())
@@ -52,9 +54,12 @@ BoardTables MakeBoardTables(const json& profile, const std::string& profile_dir)
             it == t.board.device_sections.end() ? json() : it->second, profile_dir);
     if (t.service) {
         const flash::FlashProfile& p = t.service->profile();
-        if (kFirmwareSize + p.size() > kSystemFlashLimit)
+        if (!boot_part && kFirmwareSize + p.size() > kSystemFlashLimit)
             throw BoardTablesError("flash.size_kb: a part of " + std::to_string(p.size_kb) +
                                    " KB does not fit QEMU's system flash beside the 256 KB firmware (8 MB together)");
+        if (boot_part && (p.size() > kSystemFlashLimit || p.size() < kFirmwareSize))
+            throw BoardTablesError("flash.size_kb: a boot part must hold the 256 KB firmware and fit QEMU's 8 MB "
+                                   "of system flash");
         for (const flash::BiosPiece& piece : t.service->bios_pieces()) {
             if (piece.phys >= flash::kBiosSegmentBase) {
                 Put(t.fseg, piece.phys - flash::kBiosSegmentBase, piece.bytes);
@@ -157,6 +162,8 @@ std::string BoardFacts(const BoardTables& t) {
         facts << "smi_port " << Hex(kSmiPort) << "\n";
         facts << "profile_smi_port " << Hex(p.smi_port) << "\n";
         facts << "record_offset " << Hex(t.service->record_address() - flash::kBiosSegmentBase) << "\n";
+        facts << "boot_part " << (t.boot_part ? 1 : 0) << "\n";
+        facts << "flash_phys " << Hex(t.flash_phys()) << "\n";
         facts << "flash_top_kb " << Hex(p.base() + p.size() - 1024) << "\n";
     }
     for (auto [start, end] : t.FsegRuns()) facts << "fseg " << Hex(0xF0000 + start) << " " << end - start << "\n";

@@ -43,12 +43,17 @@ struct BoardTables {
 
     // Runs of placed bytes in segment F000h: [start, end) offsets.
     std::vector<std::pair<uint32_t, uint32_t>> FsegRuns() const;
-    // Physical address of unit 1's first byte.
+    // The part is the boot flash itself (pflash unit 0, the firmware in its
+    // top 256 KB) rather than a second device below the firmware.
+    bool boot_part = false;
+
+    // Physical address of the part's first byte.
     uint64_t flash_phys() const;
 };
 
 // Throws BoardTablesError, sim::ProfileError or sim::flash::FlashProfileError.
-BoardTables MakeBoardTables(const nlohmann::json& profile, const std::string& profile_dir);
+BoardTables MakeBoardTables(const nlohmann::json& profile, const std::string& profile_dir,
+                            bool boot_part = false);
 
 // The generated sources: torlek_tables.S (segment F000h as fixed sections)
 // and torlek_board.h (the SMI handler's facts), and board.txt.

@@ -32,7 +32,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 gen=$out/gen
 rm -rf "$gen" "$out/seabios"
-"$fwgen" "$profile" "$gen"
+# TORLEK_FW_BOOT_PART=1: the part is the boot flash itself (see self-rom.sh).
+"$fwgen" ${TORLEK_FW_BOOT_PART:+--boot-part} "$profile" "$gen"
 
 # A private copy of the source with the board's additions.
 cp -a "$src" "$out/seabios"
@@ -68,7 +69,10 @@ CONFIG_DEBUG_LEVEL=1
 EOF
 jobs=${TORLEK_FW_JOBS:-4}
 log=$out/seabios-build.log
-if ! (make -C "$sb" PYTHON=python3 olddefconfig && make -C "$sb" PYTHON=python3 -j"$jobs") > "$log" 2>&1; then
+# TORLEK_FW_VERSION: a word added to the firmware's version string.
+extra=${TORLEK_FW_VERSION:+-$TORLEK_FW_VERSION}
+if ! (make -C "$sb" PYTHON=python3 olddefconfig &&
+      make -C "$sb" PYTHON=python3 EXTRAVERSION="$extra" -j"$jobs") > "$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "$0: the SeaBIOS build failed (whole log: $log)" >&2
   exit 1

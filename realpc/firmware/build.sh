@@ -31,11 +31,22 @@ fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 gen=$out/gen
-rm -rf "$gen" "$out/seabios"
+rm -rf "$gen"
 # TORLEK_FW_BOOT_PART=1: the part is the boot flash itself (see self-rom.sh).
 "$fwgen" ${TORLEK_FW_BOOT_PART:+--boot-part} "$profile" "$gen"
 
+# Nothing to do when the firmware was built here from the same inputs.
+stamp=$( { cat "$gen"/torlek_board.h "$gen"/torlek_tables.S "$here"/seabios.patch "$here"/torlek.c \
+             "$here"/torlek.h "$here"/smicheck.S "$here"/build.sh
+           echo "$src ${TORLEK_FW_VERSION:-} ${TORLEK_FW_BOOT_PART:-}"; } | sha256sum | cut -d' ' -f1)
+if [ -f "$out/bios.bin" ] && [ "$(cat "$out/inputs.sha256" 2>/dev/null)" = "$stamp" ]; then
+  cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
+  exit 0
+fi
+rm -f "$out/inputs.sha256"
+
 # A private copy of the source with the board's additions.
+rm -rf "$out/seabios"
 cp -a "$src" "$out/seabios"
 sb=$out/seabios
 patch -s -p1 -d "$sb" < "$here/seabios.patch"
@@ -127,3 +138,4 @@ if [ -n "$rec" ]; then
 fi
 cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
 { cat "$gen/board.txt"; echo "seabios_runtime 0x$runtime"; } > "$out/board.txt"
+echo "$stamp" > "$out/inputs.sha256"

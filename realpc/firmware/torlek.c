@@ -3,8 +3,9 @@
 // notifications (D1h-D5h) and the exit command (F4h), all on port B2h; and the
 // placing of the board's tables before boot.
 //
-// The flash part is QEMU's second system flash device, an Intel command-set
-// CFI part with 4 KB sectors mapped below the firmware under 4 GB. Reads go
+// The flash part is one of QEMU's system flash devices, an Intel command-set
+// CFI part with 4 KB sectors under 4 GB: a second device below the firmware,
+// or the boot flash that holds the firmware itself. Reads go
 // through its array mode; erases and writes through its erase and program
 // commands, so the image file behind it holds what the program left.
 //

@@ -120,10 +120,15 @@ for line in open(sys.argv[2]):
                 sys.exit('bios.bin: F000:%04X holds %02X, the board\'s structures say %s' % (off, fseg[off], b))
             placed[off] = 1
             off += 1
-for sig in (b'$ASF', b'$AAF', b'MEINFO', b'$iFD', b'$FPV', b'_TG_', b'$SDS'):
+for sig in (b'$ASF', b'$AAF', b'MEINFO', b'$iFD', b'$FPV', b'_TG_', b'$SDS', b'Dell Inc.'):
     for m in re.finditer(re.escape(sig), fseg):
         if not placed[m.start()]:
             sys.exit('bios.bin: a stray "%s" at F000:%04X' % (sig.decode(), m.start()))
+# Without a vendor match the program takes its ROM file choice from F000:000B;
+# there the simulated board holds its fill byte, here SeaBIOS's code must not
+# happen to hold a "1".
+if not placed[0x0B] and fseg[0x0B] == 0x31:
+    sys.exit('bios.bin: F000:000B holds "1", which would choose the first ROM file name')
 PY
 
 cp "$sb/out/bios.bin" "$out/bios.bin"

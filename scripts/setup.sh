@@ -2,7 +2,8 @@
 # Installs what the project needs on a fresh Debian machine (run as root).
 set -euo pipefail
 pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev nlohmann-json3-dev
-      dosbox lhasa jlha-utils valgrind librsvg2-bin libxml2-dev libpng-dev)
+      dosbox lhasa jlha-utils valgrind librsvg2-bin libxml2-dev libpng-dev
+      qemu-system-x86 mtools dpkg-dev python3 build-essential)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -11,4 +12,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# SeaBIOS's source from Debian's archive, for the real-PC bed's firmware (realpc/firmware/).
+# A deb-src entry with the same archive as Debian's own entry, once; the source once per machine.
+seabios_cache=/var/cache/torlek/seabios
+if ! ls "$seabios_cache"/seabios-*/src/fw/smm.c >/dev/null 2>&1; then
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    src=/etc/apt/sources.list.d/debian.sources
+    if [ -f "$src" ]; then
+      sed -e 's/^Types:.*/Types: deb-src/' "$src" > /etc/apt/sources.list.d/debian-src.sources
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/debian-src.list
+    fi
+  fi
+  apt-get update -q
+  mkdir -p "$seabios_cache"
+  (cd "$seabios_cache" && apt-get source -q seabios)
 fi

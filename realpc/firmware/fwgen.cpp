@@ -1,0 +1,60 @@
+// torlek-fwgen [--boot-part] PROFILE.json OUTDIR: the board's part of the real PC's firmware
+// (board_tables.h), written into OUTDIR:
+//   torlek_tables.S  the structures that lie in segment F000h, as sections at
+//                    fixed offsets of the firmware's F segment (the only copy of
+//                    each signature in the firmware);
+//   torlek_board.h   the part, its blocks, the planned faults, the structures
+//                    outside segment F000h and the chipset answers, for the SMI
+//                    handler;
+//   flash.bin        the part's starting contents;
+//   board.txt        a few facts for the runner, "key value" lines.
+// --boot-part: the part is the boot flash itself, the firmware in its top
+// 256 KB (pflash unit 0); otherwise a second device below the firmware.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "realpc/firmware/board_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error(path.string() + ": cannot be written");
+}
+
+int Run(const std::string& profile_path, const fs::path& out, bool boot_part) {
+    torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(
+        torlek::sim::ReadProfileFile(profile_path), fs::path(profile_path).parent_path().string(), boot_part);
+    fs::create_directories(out);
+    if (t.service) {
+        const std::vector<uint8_t>& bytes = t.service->contents();
+        WriteFile(out / "flash.bin", std::string(bytes.begin(), bytes.end()));
+    }
+    WriteFile(out / "torlek_tables.S", torlek::realpc::TablesSource(t));
+    WriteFile(out / "torlek_board.h", torlek::realpc::BoardHeader(t));
+    WriteFile(out / "board.txt", torlek::realpc::BoardFacts(t));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool boot_part = argc > 1 && std::string(argv[1]) == "--boot-part";
+    if (boot_part) --argc, ++argv;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: torlek-fwgen [--boot-part] PROFILE.json OUTDIR\n");
+        return 2;
+    }
+    try {
+        return Run(argv[1], argv[2], boot_part);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torlek-fwgen: %s: %s\n", argv[1], e.what());
+        return 1;
+    }
+}

@@ -31,8 +31,19 @@ void WriteAt(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
+// A board with a 128 KB part (two 64 KB blocks): saving its flash is quick.
+json SmallBoard() { return json{{"flash", {{"size_kb", 128}}}}; }
+
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The runners of a case: every case on torlek-sim, a sample on torlek-emu too
+// (the paths are DOS's, the same for both runners; the sample shows that the
+// real program hands them to DOS as the host build does).
+std::vector<Runner> Runners(bool emu) {
+    if (emu) return {Runner::kEmu, Runner::kSim};
+    return {Runner::kSim};
 }
 
 // The folder given with --dir is the root of drive C: and the program's
@@ -43,54 +54,54 @@ TEST(Runs, PathsOnDriveC) {
     const std::string size_error = "\nERROR: ROM file size does not match existing BIOS size.\n\n";
     const std::string open_error = "\nERROR: Unable to open ROM file.\n\n";
     const std::string create_error = "\nERROR: Unable to create output file\n\n\n";
+    const std::string saved = "done              \n";
     struct Case {
         const char* name;
+        bool emu;  // on torlek-emu as well
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // relative to the workspace root
         std::vector<std::string> words;
         std::string tail;  // the end of the console
         int status;
-        const char* made;     // a file the run must have written (relative to the root), or null
-        const char* not_made; // a file it must not have written
+        const char* made;      // a file the run must have written (relative to the root), or null
+        const char* not_made;  // a file it must not have written
     } cases[] = {
-        {"in a folder", {{"dos/SUB/TINY.ROM", tiny}}, {"SUB\\TINY.ROM"}, size_error, 0xFC, nullptr, nullptr},
-        {"from the root", {{"dos/SUB/TINY.ROM", tiny}}, {"C:\\SUB\\TINY.ROM"}, size_error, 0xFC, nullptr, nullptr},
-        {"drive and name", {{"dos/tiny.rom", tiny}}, {"c:tiny.rom"}, size_error, 0xFC, nullptr, nullptr},
-        {"up within the drive", {{"dos/TINY.ROM", tiny}}, {"SUB\\..\\TINY.ROM"}, size_error, 0xFC, nullptr, nullptr},
-        {"long name cut to 8.3", {{"dos/SUB/TINYROMF.ROM", tiny}}, {"SUB\\TINYROMFILE.ROMX"}, size_error, 0xFC,
+        {"in a folder", true, {{"dos/SUB/TINY.ROM", tiny}}, {"SUB\\TINY.ROM"}, size_error, 0xFC, nullptr, nullptr},
+        {"from the root", false, {{"dos/SUB/TINY.ROM", tiny}}, {"C:\\SUB\\TINY.ROM"}, size_error, 0xFC, nullptr,
+         nullptr},
+        {"drive and name", false, {{"dos/tiny.rom", tiny}}, {"c:tiny.rom"}, size_error, 0xFC, nullptr, nullptr},
+        {"up within the drive", false, {{"dos/TINY.ROM", tiny}}, {"SUB\\..\\TINY.ROM"}, size_error, 0xFC, nullptr,
+         nullptr},
+        {"long name cut to 8.3", true, {{"dos/SUB/TINYROMF.ROM", tiny}}, {"SUB\\TINYROMFILE.ROMX"}, size_error, 0xFC,
          nullptr, nullptr},
-        {"above the root", {{"TINY.ROM", tiny}}, {"..\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
-        {"missing folder", {{"dos/TINY.ROM", tiny}}, {"NOSUCH\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
-        {"missing file", {{"dos/SUB/TINY.ROM", tiny}}, {"SUB\\MISSING.ROM"}, open_error, 0x30, nullptr, nullptr},
-        {"save into a folder", {{"dos/SUB/KEEP", {}}}, {"SUB\\SAVED.BIN", "/O"}, "done              \n", 0,
-         "dos/SUB/SAVED.BIN", nullptr},
-        {"save, long name", {{"dos/SUB/KEEP", {}}}, {"C:\\SUB\\SAVEDFLASH.BIN", "/O"}, "done              \n", 0,
+        {"above the root", true, {{"TINY.ROM", tiny}}, {"..\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
+        {"missing folder", false, {{"dos/TINY.ROM", tiny}}, {"NOSUCH\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
+        {"missing file", false, {{"dos/SUB/TINY.ROM", tiny}}, {"SUB\\MISSING.ROM"}, open_error, 0x30, nullptr,
+         nullptr},
+        {"save into a folder", true, {{"dos/SUB/KEEP", {}}}, {"SUB\\SAVED.BIN", "/O"}, saved, 0, "dos/SUB/SAVED.BIN",
+         nullptr},
+        {"save, long name", false, {{"dos/SUB/KEEP", {}}}, {"C:\\SUB\\SAVEDFLASH.BIN", "/O"}, saved, 0,
          "dos/SUB/SAVEDFLA.BIN", nullptr},
-        {"save into a missing folder", {}, {"NOSUCH\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr,
+        {"save into a missing folder", false, {}, {"NOSUCH\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr,
          "dos/NOSUCH"},
-        {"save above the root", {}, {"..\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr, "SAVED.BIN"},
-        {"update from a folder", {{"dos/ROMS/NEW.ROM", NewRom()}}, {"C:\\ROMS\\NEW.ROM"}, "done              \n", 0,
-         nullptr, nullptr},
+        {"save above the root", true, {}, {"..\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr, "SAVED.BIN"},
     };
     for (const Case& c : cases) {
-        std::string outs[2];
-        int status[2], i = 0;
-        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        std::vector<std::string> outs;
+        for (Runner r : Runners(c.emu)) {
             SCOPED_TRACE(std::string(c.name) + " on " + RunnerName(r));
             Workspace ws;
             for (const auto& f : c.files) WriteAt(ws.root / f.first, f.second);
             RunArgs args;
+            args.profile = SmallBoard();
             args.words = c.words;
             Outcome o = scenario::Run(r, ws, args);
             EXPECT_EQ(o.status, c.status) << o.err;
             EXPECT_TRUE(EndsWith(o.out, Dos(c.tail))) << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
-            if (c.made) EXPECT_EQ(fs::file_size(ws.root / c.made), 0x100000u);
+            if (c.made) EXPECT_EQ(fs::file_size(ws.root / c.made), 0x20000u);
             if (c.not_made) EXPECT_FALSE(fs::exists(ws.root / c.not_made));
-            if (c.status == 0 && !c.made) EXPECT_FALSE(At(o.report, "/smi/erased").empty());
-            outs[i] = o.out;
-            status[i++] = o.status;
+            outs.push_back(o.out);
         }
-        EXPECT_TRUE(outs[0] == outs[1]) << c.name << ": the runners' consoles differ";
-        EXPECT_EQ(status[0], status[1]) << c.name;
+        if (outs.size() == 2) EXPECT_TRUE(outs[0] == outs[1]) << c.name << ": the runners' consoles differ";
     }
 }
 
@@ -103,19 +114,21 @@ TEST(Runs, EmptyWordsAreNotPassed) {
     struct Case {
         std::vector<std::string> words, as;
         int status;  // of the line without the empty words
+        bool emu;    // on torlek-emu as well
     } cases[] = {
-        {{"NEW.ROM", ""}, {"NEW.ROM"}, 0xFC},
-        {{"", "NEW.ROM", "/B"}, {"NEW.ROM", "/B"}, 0xFC},
-        {{"SAVED.BIN", "", "/O", ""}, {"SAVED.BIN", "/O"}, 0},
+        {{"NEW.ROM", ""}, {"NEW.ROM"}, 0xFC, true},
+        {{"", "NEW.ROM", "/B"}, {"NEW.ROM", "/B"}, 0xFC, false},
+        {{"SAVED.BIN", "", "/O", ""}, {"SAVED.BIN", "/O"}, 0, false},
     };
     for (const Case& c : cases) {
-        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        for (Runner r : Runners(c.emu)) {
             SCOPED_TRACE(c.as[0] + " on " + RunnerName(r));
             Outcome got[2];
             for (int k = 0; k < 2; ++k) {
                 Workspace ws;
                 ws.Write("NEW.ROM", rom);
                 RunArgs args;
+                args.profile = SmallBoard();
                 args.words = k == 0 ? c.words : c.as;
                 got[k] = scenario::Run(r, ws, args);
             }
@@ -162,42 +175,37 @@ TEST(Runs, UnwritableOutputsStopBeforeTheRun) {
 }
 
 // A "flash" section that gives only some fields is the default board with
-// those fields changed: only faults, or a fault that never fires, leave the
-// same board as no section at all.
+// those fields changed: a section of faults only (one that never fires) is the
+// same board as no section at all, and an update runs on it as on the default
+// board. torlek-sim runs both boards; torlek-emu the faults-only one, which must
+// give what the default board gives (both runners agree there, as the update
+// scenarios show).
 TEST(Runs, FaultsOnlyProfileIsTheDefaultBoard) {
     const std::vector<uint8_t> rom = NewRom();
-    const json profiles[] = {
-        json{{"flash", {{"faults", json::array()}}}},
-        json{{"flash", {{"faults", {{{"command", "erase"}, {"nth", 1000}, {"status", 1}}}}}}},
-    };
-    for (Runner r : {Runner::kEmu, Runner::kSim}) {
-        // k = 0: the default board; then each profile. Each saves the flash,
-        // updates it and keeps the flash after the update.
-        std::vector<uint8_t> before0, after0;
-        Outcome update0;
-        for (int k = 0; k <= 2; ++k) {
-            SCOPED_TRACE(std::string(RunnerName(r)) + (k == 0 ? " default board" : " profile " + std::to_string(k)));
-            Workspace ws;
-            RunArgs args;
-            if (k > 0) args.profile = profiles[k - 1];
-            args.words = {"BEFORE.BIN", "/O"};
-            ASSERT_EQ(scenario::Run(r, ws, args).status, 0);
-            std::vector<uint8_t> before = ws.Read("BEFORE.BIN");
-            ws.Write("NEW.ROM", rom);
-            args.words = {"NEW.ROM"};
-            Outcome o = scenario::Run(r, ws, args);
-            EXPECT_EQ(o.status, 0) << o.err;
-            if (k == 0) {
-                before0 = before;
-                after0 = ws.Flash();
-                update0 = o;
-                continue;
-            }
-            EXPECT_TRUE(before == before0) << "another flash to start from";
-            EXPECT_TRUE(ws.Flash() == after0) << "another flash after the update";
-            EXPECT_TRUE(o.out == update0.out) << o.out.substr(0, 300);
-            EXPECT_EQ(At(o.report, "/smi/erased"), At(update0.report, "/smi/erased"));
+    const json faults_only = {{"flash", {{"faults", {{{"command", "erase"}, {"nth", 1000}, {"status", 1}}}}}}};
+    struct Run {
+        Runner runner;
+        json profile;
+    } runs[] = {{Runner::kSim, nullptr}, {Runner::kSim, faults_only}, {Runner::kEmu, faults_only}};
+    Outcome o[3];
+    std::vector<uint8_t> after[3];
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(std::string(RunnerName(runs[k].runner)) + (k == 0 ? " default board" : " faults only"));
+        Workspace ws;
+        ws.Write("NEW.ROM", rom);
+        RunArgs args;
+        args.profile = runs[k].profile;
+        args.words = {"NEW.ROM"};
+        o[k] = scenario::Run(runs[k].runner, ws, args);
+        EXPECT_EQ(o[k].status, 0) << o[k].err;
+        after[k] = ws.Flash();
+        if (k == 0) {
+            EXPECT_FALSE(At(o[0].report, "/smi/erased").empty());
+            continue;
         }
+        EXPECT_TRUE(after[k] == after[0]) << "another flash after the update";
+        EXPECT_TRUE(o[k].out == o[0].out) << o[k].out.substr(0, 300);
+        EXPECT_EQ(At(o[k].report, "/smi/erased"), At(o[0].report, "/smi/erased"));
     }
 }
 

@@ -71,7 +71,7 @@ TEST(Runs, PathsOnDriveC) {
         {"drive and name", false, {{"dos/tiny.rom", tiny}}, {"c:tiny.rom"}, size_error, 0xFC, nullptr, nullptr},
         {"up within the drive", false, {{"dos/TINY.ROM", tiny}}, {"SUB\\..\\TINY.ROM"}, size_error, 0xFC, nullptr,
          nullptr},
-        {"long name cut to 8.3", true, {{"dos/SUB/TINYROMF.ROM", tiny}}, {"SUB\\TINYROMFILE.ROMX"}, size_error, 0xFC,
+        {"long name cut to 8.3", false, {{"dos/SUB/TINYROMF.ROM", tiny}}, {"SUB\\TINYROMFILE.ROMX"}, size_error, 0xFC,
          nullptr, nullptr},
         {"above the root", true, {{"TINY.ROM", tiny}}, {"..\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
         {"missing folder", false, {{"dos/TINY.ROM", tiny}}, {"NOSUCH\\TINY.ROM"}, open_error, 0x30, nullptr, nullptr},
@@ -83,7 +83,7 @@ TEST(Runs, PathsOnDriveC) {
          "dos/SUB/SAVEDFLA.BIN", nullptr},
         {"save into a missing folder", false, {}, {"NOSUCH\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr,
          "dos/NOSUCH"},
-        {"save above the root", true, {}, {"..\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr, "SAVED.BIN"},
+        {"save above the root", false, {}, {"..\\SAVED.BIN", "/O"}, create_error, 0x32, nullptr, "SAVED.BIN"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> outs;

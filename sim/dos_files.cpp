@@ -39,13 +39,26 @@ DosFiles::Handle* DosFiles::Get(uint16_t handle) {
 }
 
 uint16_t DosFiles::Resolve(const std::string& name, Target* t) const {
+    std::vector<std::string> folders;
+    std::string last;
+    if (uint16_t err = ParseDosPath(name, &folders, &last)) return err;
+    // DOS walks the folders first: a missing one is "path not found" whatever
+    // the last part is.
+    std::string host_dir = dir_;
+    for (const std::string& folder : folders) {
+        std::string entry = FindHostEntry(host_dir, folder);
+        struct stat st;
+        if (entry.empty() || ::stat((host_dir + "/" + entry).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return dos_error::kPathNotFound;
+        host_dir += "/" + entry;
+    }
     std::string canonical;
-    if (uint16_t err = CanonicalDosName(name, &canonical)) return err;
+    if (uint16_t err = CutDosName(last, &canonical)) return err;
     t->device = (int)DeviceForName(canonical);
     if (t->device != (int)DosDevice::kNone) return 0;
-    std::string host = FindHostEntry(dir_, canonical);
+    std::string host = FindHostEntry(host_dir, canonical);
     t->exists = !host.empty();
-    t->host_path = dir_ + "/" + (t->exists ? host : canonical);
+    t->host_path = host_dir + "/" + (t->exists ? host : canonical);
     if (t->exists) {
         struct stat st;
         if (::stat(t->host_path.c_str(), &st) != 0) {

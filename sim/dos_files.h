@@ -1,6 +1,7 @@
-// DOS file handles over a host folder: the files the program creates, opens,
-// reads, writes, seeks and deletes. Handles 0-2 are the console, 3 and 4 the
-// auxiliary and printer devices (which swallow what they get); a process has 20.
+// DOS file handles over a host folder, the root of drive C: (sim/dos_names.h
+// for the paths): the files the program creates, opens, reads, writes, seeks
+// and deletes. Handles 0-2 are the console, 3 and 4 the auxiliary and printer
+// devices (which swallow what they get); a process has 20.
 //
 // DOS's read-only attribute is the host file's owner-write permission bit: it
 // holds for the program even when the runner runs as root.

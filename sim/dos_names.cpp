@@ -19,10 +19,9 @@ bool ValidNameChar(unsigned char c) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
-}  // namespace
-
-uint16_t CanonicalDosName(const std::string& raw, std::string* canonical) {
-    if (raw.find_first_of("\\/:") != std::string::npos) return dos_error::kPathNotFound;
+// NAME.EXT upper-cased; each part cut to 8 and 3 characters when `cut`, else
+// refused when longer.
+uint16_t MakeDosName(const std::string& raw, bool cut, std::string* canonical) {
     std::string s;
     for (char c : raw) s.push_back(Upper(c));
     // "NAME." is NAME without an extension.
@@ -30,11 +29,65 @@ uint16_t CanonicalDosName(const std::string& raw, std::string* canonical) {
     size_t dot = s.find('.');
     std::string base = s.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : s.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return dos_error::kFileNotFound;
+    if (base.empty() || ext.find('.') != std::string::npos) return dos_error::kFileNotFound;
     if (dot != std::string::npos && ext.empty()) return dos_error::kFileNotFound;
     for (char c : base + ext)
         if (!ValidNameChar((unsigned char)c)) return dos_error::kFileNotFound;
+    if (cut) {
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+    } else if (base.size() > 8 || ext.size() > 3) {
+        return dos_error::kFileNotFound;
+    }
     *canonical = ext.empty() ? base : base + "." + ext;
+    return 0;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+uint16_t CanonicalDosName(const std::string& raw, std::string* canonical) {
+    return MakeDosName(raw, false, canonical);
+}
+
+uint16_t CutDosName(const std::string& raw, std::string* canonical) { return MakeDosName(raw, true, canonical); }
+
+uint16_t ParseDosPath(const std::string& raw, std::vector<std::string>* folders, std::string* last) {
+    folders->clear();
+    last->clear();
+    std::string rest = raw;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        if (Upper(rest[0]) != 'C') return dos_error::kPathNotFound;  // no such drive
+        rest.erase(0, 2);
+    }
+    // The program's current folder is the root: "C:NAME", "NAME" and "\NAME" are one file.
+    size_t start = !rest.empty() && IsSeparator(rest[0]) ? 1 : 0;
+    std::vector<std::string> parts;
+    for (size_t i = start;; ++i) {
+        if (i < rest.size() && !IsSeparator(rest[i])) continue;
+        parts.push_back(rest.substr(start, i - start));
+        start = i + 1;
+        if (i >= rest.size()) break;
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string& p = parts[k];
+        bool is_last = k + 1 == parts.size();
+        if (p == "." || p == "..") {
+            if (p == "..") {
+                if (folders->empty()) return dos_error::kPathNotFound;  // above the root
+                folders->pop_back();
+            }
+            continue;
+        }
+        if (is_last) {
+            *last = p;
+            break;
+        }
+        std::string c;
+        if (p.empty() || CutDosName(p, &c) != 0) return dos_error::kPathNotFound;
+        folders->push_back(c);
+    }
     return 0;
 }
 

@@ -1,17 +1,35 @@
-// DOS file names in the host folder: 8.3 names, no drive and no path, matched
-// without regard to case; new files get the upper-case name.
+// DOS file names and paths in the host folder. The folder is the root of drive
+// C:, the only drive, and the current folder of the program; folders below it
+// are DOS folders. Names are matched without regard to case; new files get the
+// upper-case name.
 #ifndef TORLEK_SIM_DOS_NAMES_H
 #define TORLEK_SIM_DOS_NAMES_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace torlek::sim {
 
-// The canonical upper-case "NAME.EXT" (or "NAME") of a DOS file name, or the
-// DOS error for it: path not found for a drive or a path, file not found for a
-// name that is not a valid 8.3 name.
+// The canonical upper-case "NAME.EXT" (or "NAME") of a name that is a valid
+// 8.3 name as it stands, or file not found. Host names pass through here: a
+// host name that is longer is invisible to DOS.
 uint16_t CanonicalDosName(const std::string& raw, std::string* canonical);
+
+// A name as DOS takes it from a program: upper case, the part before the dot
+// cut to 8 characters and the extension to 3 ("VERYLONGNAME.ROMX" is
+// VERYLONG.ROM). File not found for a name DOS refuses (empty, a character DOS
+// does not allow in a name, a second dot).
+uint16_t CutDosName(const std::string& raw, std::string* canonical);
+
+// A path as a program names it: "NEW.ROM", "SUB\NEW.ROM", "C:\ROMS\NEW.ROM",
+// "C:NEW.ROM", "..\NEW.ROM" ("/" separates as "\" does). `folders` are the
+// folders from the root to the file, each cut to 8.3, "." and ".." applied;
+// `last` is the last part as given (for CutDosName; "" when the path ends in
+// "." or ".."). Path not found for another drive, a folder part DOS refuses,
+// an empty part between separators, or a ".." above the root: a path never
+// leaves drive C:.
+uint16_t ParseDosPath(const std::string& raw, std::vector<std::string>* folders, std::string* last);
 
 // The character devices DOS knows by name in any folder (CON, NUL, ...).
 enum class DosDevice { kNone, kConsole, kNull };

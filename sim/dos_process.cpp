@@ -24,6 +24,20 @@ bool BuildCommandTail(const std::vector<std::string>& words, std::string* tail, 
     return true;
 }
 
+std::vector<std::string> SplitCommandTail(const std::string& tail) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : tail + " ") {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    return words;
+}
+
 bool CreateProcess(DosServices& dos, const ProcessRequest& req, Process* proc, std::string* error) {
     std::string tail;
     if (!BuildCommandTail(req.words, &tail, error)) return false;
@@ -86,6 +100,7 @@ bool CreateProcess(DosServices& dos, const ProcessRequest& req, Process* proc, s
     proc->psp = psp;
     proc->env = e.seg;
     proc->block_paras = size;
+    proc->tail = tail;
     dos.set_current_psp(psp, psp);
     return true;
 }

@@ -25,12 +25,18 @@ struct Process {
     uint16_t psp = 0;
     uint16_t env = 0;
     uint16_t block_paras = 0;  // the program's block, PSP included
+    std::string tail;          // the command tail at PSP:81h, without its CR
 };
 
 // The command tail DOS builds at PSP:80h: " word word" (each word preceded by a
 // blank), at most 126 characters; "" with `error` set when the words do not fit
 // or contain a blank, a tab or a CR (DOS could not pass them).
 bool BuildCommandTail(const std::vector<std::string>& words, std::string* tail, std::string* error);
+
+// The words a program's start-up code finds in a command tail: the runs of
+// characters between blanks and tabs. An empty word cannot be passed: DOS's
+// command tail has no quoting.
+std::vector<std::string> SplitCommandTail(const std::string& tail);
 
 // Creates the process in the DOS arena and makes it the current one. Fails
 // (false, `error` set) when the words cannot be passed or memory is short.

@@ -37,6 +37,7 @@ Machine::Machine(const MachineSetup& setup) {
         }
         board_->Setup();
         state_ = StateStore(setup.state_dir);
+        state_.CheckWritable();
         board_->LoadState(state_);
     } catch (const ProfileError& e) {
         throw SetupError(e.what());

@@ -61,18 +61,20 @@ HostFinish g_finish = nullptr;
     }
     g_machine = machine;
     AttachHostMachine(machine, g_finish);
+    Process proc;
     try {
         ProcessRequest proc_req;
         proc_req.words = req.words;
         proc_req.min_paras = proc_req.max_paras = 0x10 + (req.image_bytes + 15) / 16;
-        Process proc;
         std::string error;
         if (!CreateProcess(machine->dos(), proc_req, &proc, &error)) machine->board().Complain(error);
     } catch (const RunEnded&) {
         g_finish();
         std::abort();  // g_finish never returns
     }
-    std::vector<std::string> words = req.words;
+    // The words as TORLEK.EXE's start-up code finds them in the command tail
+    // DOS built: an empty word is gone.
+    std::vector<std::string> words = SplitCommandTail(proc.tail);
     std::vector<char*> argv;
     static char program[] = "TORLEK";
     argv.push_back(program);

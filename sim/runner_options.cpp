@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "sim/keys.h"
 #include "sim/outcome.h"
@@ -130,6 +133,26 @@ bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* o
 nlohmann::json LoadRunnerProfile(const RunnerOptions& opts) {
     if (opts.board_file.empty()) return nullptr;
     return ReadProfileFile(opts.board_file);
+}
+
+bool CheckReportFile(const RunnerOptions& opts, std::string* error) {
+    const std::string& file = opts.report_file;
+    if (file.empty()) return true;
+    struct stat st;
+    bool existed = ::stat(file.c_str(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode)) {
+        *error = "cannot write the report " + file + ": it is a folder";
+        return false;
+    }
+    // Opened for appending, so that an existing report is left as it is until the run ends.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = "cannot write the report " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    if (!existed) ::unlink(file.c_str());
+    return true;
 }
 
 int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::json& report) {

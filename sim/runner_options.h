@@ -35,6 +35,10 @@ std::string RunnerUsage(RunnerKind kind);
 // throws ProfileError.
 nlohmann::json LoadRunnerProfile(const RunnerOptions& opts);
 
+// Before the run: false with `error` set when the report file (if asked) could
+// not be written at its end. Nothing is left behind by the check.
+bool CheckReportFile(const RunnerOptions& opts, std::string* error);
+
 // Writes the report file (if asked), tells standard error about a fault, a
 // complaint or a reset, and returns the process exit status.
 int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::json& report);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace torlek::sim {
 
@@ -73,6 +75,25 @@ void StateStore::PutFile(const std::string& name, std::vector<uint8_t> bytes) {
             return;
         }
     files_.emplace_back(name, std::move(bytes));
+}
+
+void StateStore::CheckWritable() const {
+    if (dir_.empty()) return;
+    struct stat st;
+    if (::stat(dir_.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw StateError("state folder " + dir_ + ": not a folder");
+        // Save() writes each file through a new temporary: make one.
+        std::string probe = Path(".write-check-" + std::to_string(::getpid()));
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) throw StateError("state folder " + dir_ + ": cannot be written: " + std::strerror(errno));
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return;
+    }
+    // A missing folder is made when the state is saved.
+    if (mkdir(dir_.c_str(), 0777) != 0)
+        throw StateError("state folder " + dir_ + ": cannot be created: " + std::strerror(errno));
+    ::rmdir(dir_.c_str());
 }
 
 void StateStore::Save() {

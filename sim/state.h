@@ -28,6 +28,10 @@ public:
     explicit StateStore(std::string dir);
 
     bool enabled() const { return !dir_.empty(); }
+    // Throws StateError when Save() could not write the folder: it is not a
+    // folder, cannot be written, or is missing and cannot be made. Checked
+    // before a run, so that no run goes by whose state would be lost.
+    void CheckWritable() const;
     const std::string& dir() const { return dir_; }
 
     // board.json: one object, each device keeps its own keys in it.

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         std::fputs(RunnerUsage(RunnerKind::kEmu).c_str(), stdout);
         return 0;
     }
+    if (!CheckReportFile(opts, &error)) {
+        std::fprintf(stderr, "torlek-emu: %s\n", error.c_str());
+        return kRunnerFailureStatus;
+    }
     emu::EmuRequest req;
     try {
         req.profile = LoadRunnerProfile(opts);

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
         std::fputs(RunnerUsage(RunnerKind::kSim).c_str(), stdout);
         return 0;
     }
+    if (!CheckReportFile(opts, &error)) {
+        std::fprintf(stderr, "torlek-sim: %s\n", error.c_str());
+        return kRunnerFailureStatus;
+    }
     RunRequest req;
     try {
         req.profile = LoadRunnerProfile(opts);

@@ -2,7 +2,9 @@
 
 #include "flash/flash_service.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 namespace torlek::sim::flash {
@@ -169,6 +171,44 @@ FaultPlan ReadFault(const json& v, size_t i, const FlashProfile& p) {
     return plan;
 }
 
+// The section laid over the default board's: a field the section gives
+// replaces the default board's, a record object it gives changes only the
+// record's fields it names. Values of the default board that follow from a
+// field the section changes are left out, so that they are derived again from
+// the section as on a board of its own: the layout from another part size, the
+// boot blocks from other blocks, the NVRAM from other boot blocks, the extra
+// table from another NVRAM, the ROM image from another size or from an image
+// file or a seed of generated contents.
+json OverDefaultBoard(const json& section) {
+    if (!section.is_object()) return section;  // the reader names the error
+    json base = FlashService::DefaultFlashSection();
+    auto given = [&](const char* key) { return section.contains(key); };
+    auto drop = [&](std::initializer_list<const char*> keys) {
+        for (const char* k : keys) base.erase(k);
+    };
+    if (given("size_kb") && Number(section["size_kb"], "flash.size_kb", 0xFFFF) !=
+                                Number(base["size_kb"], "flash.size_kb", 0xFFFF))
+        drop({"part_name", "blocks", "boot_blocks", "boot_block_size", "nvram", "misc_blocks", "me_info",
+              "descriptor", "rom"});
+    if (given("blocks")) drop({"boot_blocks", "boot_block_size", "nvram", "misc_blocks"});
+    if (given("boot_blocks")) drop({"boot_block_size", "nvram", "misc_blocks"});
+    if (given("nvram")) drop({"misc_blocks"});
+    if ((given("image") && !section["image"].is_null()) || given("seed")) drop({"rom"});
+    static const char* const kRecords[] = {"header",  "tables",        "rom_id",           "me_info",
+                                           "descriptor", "write_protect", "optimal_defaults", "failsafe_defaults",
+                                           "vendor"};
+    for (auto it = section.begin(); it != section.end(); ++it) {
+        bool record = std::find(std::begin(kRecords), std::end(kRecords), it.key()) != std::end(kRecords);
+        json& slot = base[it.key()];
+        if (record && slot.is_object() && it.value().is_object()) {
+            for (auto f = it.value().begin(); f != it.value().end(); ++f) slot[f.key()] = f.value();
+        } else {
+            slot = it.value();
+        }
+    }
+    return base;
+}
+
 }  // namespace
 
 const char* KindName(Kind kind) {
@@ -207,10 +247,9 @@ int FlashProfile::BlockHolding(uint32_t addr) const {
 }
 
 FlashProfile ParseFlashSection(const json& section, const std::string& profile_dir) {
-    // No section, or an empty one: the built-in default board.
-    if (section.is_null() || (section.is_object() && section.empty()))
-        return ParseFlashSection(FlashService::DefaultFlashSection(), profile_dir);
-    const json& sec = section;
+    // No section, or an empty one, is the built-in default board; a section
+    // starts from it.
+    const json sec = section.is_null() ? FlashService::DefaultFlashSection() : OverDefaultBoard(section);
     Fields f = ObjectAt(sec, "flash");
     FlashProfile p;
     f.Comment();

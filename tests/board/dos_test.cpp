@@ -131,8 +131,8 @@ TEST(DosFiles, NamesFollowDosRules) {
         uint16_t open_error;  // 3Dh; 0 = opens
     } cases[] = {
         {"LOWER.ROM", 0},     {"lower.rom", 0},       {"LoWeR.RoM", 0},         {"MISSING.ROM", 2},
-        {"TOOLONGNAME.ROM", 2}, {"NAME.LONG", 2},      {"A.B.C", 2},             {"", 2},
-        {"BAD*.ROM", 2},      {"SUB\\LOWER.ROM", 3},  {"C:LOWER.ROM", 3},       {"../LOWER.ROM", 3},
+        {"TOOLONGNAME.ROM", 2}, {"NAME.LONG", 2},  // cut to TOOLONGN.ROM and NAME.LON: not there      {"A.B.C", 2},             {"", 2},
+        {"BAD*.ROM", 2},      {"SUB\\LOWER.ROM", 3},  {"C:LOWER.ROM", 0},       {"../LOWER.ROM", 3},
     };
     for (const Case& c : cases) {
         CpuRegs r = t.Dos(0x3D00, c.name);
@@ -151,6 +151,98 @@ TEST(DosFiles, NamesFollowDosRules) {
     EXPECT_FALSE(dir.Exists("LOWER.ROM"));
     EXPECT_EQ(dir.Read("lower.rom"), "");  // truncated
     EXPECT_EQ(t.Dos(0x3C00, "BAD?.ROM").ax(), 3);
+}
+
+// The folder is the root of drive C:, the program's current folder; folders
+// below it are DOS folders, and nothing above it can be reached.
+TEST(DosFiles, PathsStayOnDriveC) {
+    TempDir top;
+    std::string root = top.File("c");
+    std::filesystem::create_directories(root + "/SUB");
+    std::filesystem::create_directories(root + "/roms");
+    std::filesystem::create_directories(root + "/BIOSROMS");
+    std::filesystem::create_directories(root + "/LongFolderName");
+    top.Write("OUTSIDE.ROM", "above the root");
+    top.Write("c/ROOT.ROM", "root");
+    top.Write("c/SUB/IN.ROM", "sub");
+    top.Write("c/roms/new.rom", "roms");
+    top.Write("c/BIOSROMS/NEW.ROM", "biosroms");
+    top.Write("c/VERYLONG.ROM", "cut");
+    top.Write("c/LongFolderName/X.ROM", "hidden");
+    TestMachine t(root);
+    struct Case {
+        const char* name;
+        uint16_t open_error;  // 3Dh; 0 = opens
+        const char* contents;
+    } cases[] = {
+        {"SUB\\IN.ROM", 0, "sub"},
+        {"sub/in.rom", 0, "sub"},
+        {"C:\\ROMS\\NEW.ROM", 0, "roms"},
+        {"c:\\roms\\New.Rom", 0, "roms"},
+        {"C:ROOT.ROM", 0, "root"},
+        {"\\ROOT.ROM", 0, "root"},
+        {"C:\\SUB\\..\\ROOT.ROM", 0, "root"},
+        {".\\SUB\\.\\IN.ROM", 0, "sub"},
+        {"VERYLONGNAME.ROMX", 0, "cut"},
+        {"BIOSROMSX\\NEW.ROM", 0, "biosroms"},
+        {"SUB\\NUL", 0, ""},
+        {"SUB\\MISSING.ROM", 2, nullptr},
+        {"SUB\\", 2, nullptr},
+        {"NOSUCH\\IN.ROM", 3, nullptr},
+        {"NOSUCH\\BAD*.ROM", 3, nullptr},
+        {"NOSUCH\\NUL", 3, nullptr},
+        {"ROOT.ROM\\IN.ROM", 3, nullptr},
+        {"LongFolderName\\X.ROM", 3, nullptr},
+        {"SUB\\\\IN.ROM", 3, nullptr},
+        {"D:\\ROOT.ROM", 3, nullptr},
+        {"..\\OUTSIDE.ROM", 3, nullptr},
+        {"C:\\..\\OUTSIDE.ROM", 3, nullptr},
+        {"SUB\\..\\..\\OUTSIDE.ROM", 3, nullptr},
+        {"SUB", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        CpuRegs r = t.Dos(0x3D00, c.name);
+        EXPECT_EQ(r.carry() ? r.ax() : 0, c.open_error) << c.name;
+        if (r.carry()) continue;
+        uint16_t h = r.ax();
+        CpuRegs rd;
+        rd.ebx = h;
+        rd.ecx = 64;
+        rd.ds = torlek::sim::layout::kTransferSegment;
+        rd.edx = 0;
+        rd = t.Dos(0x3F00, rd);
+        std::string got(rd.ax(), '\0');
+        t.board().mem().Read(torlek::sim::layout::kTransfer, got.data(), got.size());
+        EXPECT_EQ(got, c.contents) << c.name;
+        t.Dos(0x3E00, Bx(h));
+    }
+    // Creating: in a folder, cut to 8.3; never above the root or in a missing folder.
+    struct Made {
+        const char* name;
+        uint16_t error;
+        const char* host;  // where the file appears
+    } made[] = {
+        {"SUB\\OUT.BIN", 0, "c/SUB/OUT.BIN"},
+        {"C:\\ROMS\\SAVED.BIN", 0, "c/roms/SAVED.BIN"},
+        {"SAVEDFLASH.BINARY", 0, "c/SAVEDFLA.BIN"},
+        {"NOSUCH\\OUT.BIN", 3, nullptr},
+        {"..\\OUT.BIN", 3, nullptr},
+        {"SUB\\..\\..\\OUT.BIN", 3, nullptr},
+    };
+    for (const Made& m : made) {
+        CpuRegs r = t.Dos(0x3C00, m.name);
+        EXPECT_EQ(r.carry() ? r.ax() : 0, m.error) << m.name;
+        if (!r.carry()) t.Dos(0x3E00, Bx(r.ax()));
+        if (m.host) EXPECT_TRUE(top.Exists(m.host)) << m.name;
+    }
+    EXPECT_FALSE(top.Exists("OUT.BIN"));
+    // Delete and the attributes take paths too.
+    EXPECT_FALSE(t.Dos(0x4300, "SUB\\IN.ROM").carry());
+    EXPECT_EQ(t.Dos(0x4300, "..\\OUTSIDE.ROM").ax(), 3);
+    EXPECT_EQ(t.Dos(0x4100, "..\\OUTSIDE.ROM").ax(), 3);
+    EXPECT_FALSE(t.Dos(0x4100, "SUB\\OUT.BIN").carry());
+    EXPECT_FALSE(top.Exists("c/SUB/OUT.BIN"));
+    EXPECT_TRUE(top.Exists("OUTSIDE.ROM"));
 }
 
 TEST(DosFiles, ReadOnlyAttributeHoldsEvenForRoot) {

@@ -17,6 +17,54 @@ TEST(Profile, EmptySectionIsTheWrittenOutDefaultBoard) {
     EXPECT_EQ(a.svc.smi_port(), 0xB0);
 }
 
+// A section that gives some fields is the default board with those fields
+// changed; what follows from a changed field is derived again.
+TEST(Profile, SectionStartsFromTheDefaultBoard) {
+    const auto def = FlashService(json::object()).profile();
+    using Range = torlek::sim::flash::Range;
+    struct Case {
+        const char* name;
+        json section;
+        size_t blocks;
+        uint16_t boot_blocks;
+        Range nvram, descriptor, me;
+        bool rom;  // the flash starts from the default board's ROM description
+    } cases[] = {
+        {"faults only", {{"faults", json::array()}}, 16, 2, {0xD0000, 0x10000}, {0, 0x30000}, {0x10000, 0x20000}, true},
+        {"a fault", {{"faults", {{{"command", "erase"}, {"status", 1}}}}}, 16, 2, {0xD0000, 0x10000}, {0, 0x30000},
+         {0x10000, 0x20000}, true},
+        {"a record field", {{"descriptor", {{"offset", "0xA380"}}}}, 16, 2, {0xD0000, 0x10000}, {0, 0x30000},
+         {0x10000, 0x20000}, true},
+        {"other blocks", {{"blocks", {{{"size", "128K"}, {"count", 8}}}}}, 8, 1, {0xC0000, 0x20000}, {0, 0x30000},
+         {0x10000, 0x20000}, true},
+        {"another size", {{"size_kb", 2048}}, 32, 2, {0x1C0000, 0x20000}, {0, 0x80000}, {0x1000, 0x7F000}, false},
+        {"a seed", {{"seed", 5}}, 16, 2, {0xD0000, 0x10000}, {0, 0x30000}, {0x10000, 0x20000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashService svc(c.section);
+        const auto& p = svc.profile();
+        EXPECT_EQ(p.blocks.size(), c.blocks);
+        EXPECT_EQ(p.boot_blocks, c.boot_blocks);
+        ASSERT_TRUE(p.nvram && p.descriptor && p.rom_id && p.me_info);
+        EXPECT_EQ(p.nvram->start, c.nvram.start);
+        EXPECT_EQ(p.nvram->size, c.nvram.size);
+        ASSERT_EQ(p.misc_blocks.size(), 1u);
+        EXPECT_EQ(p.misc_blocks[0].start, c.nvram.start);
+        EXPECT_EQ(p.descriptor->descriptor.start, c.descriptor.start);
+        EXPECT_EQ(p.descriptor->descriptor.size, c.descriptor.size);
+        EXPECT_EQ(p.descriptor->me.start, c.me.start);
+        EXPECT_EQ(p.descriptor->me.size, c.me.size);
+        EXPECT_EQ(p.rom == def.rom, c.rom);
+        EXPECT_EQ(p.rom_id->id, "ZXB10108");
+    }
+    // The same board as no section at all, contents and BIOS memory alike.
+    Machine a(json{{"faults", json::array()}});
+    Machine b(nullptr);
+    EXPECT_TRUE(a.mem == b.mem);
+    EXPECT_TRUE(a.svc.contents() == b.svc.contents());
+}
+
 TEST(Profile, SizesAndNumbersInAnyForm) {
     FlashService a(json{{"size_kb", 1024}, {"blocks", {{{"size", "64K"}, {"count", 16}}}}});
     FlashService b(json{{"size_kb", "0x400"}, {"blocks", {{{"size", 65536}, {"count", "16"}}}}});

@@ -1,5 +1,5 @@
-// -lh5- streams written by other LHA programs (archives in the shared test
-// data): the program's decoder unpacks every member byte for byte.
+// -lh5- streams written by other LHA programs (archives in tests/data/lzh-peers):
+// the program's decoder unpacks every member byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +25,8 @@ std::vector<std::string> PeerArchives() {
 
 TEST(Lh5Peers, EveryLh5MemberDecodesToItsCrcAndToWhatLhasaPrints) {
     std::vector<std::string> archives = PeerArchives();
-    if (archives.empty()) GTEST_SKIP() << "no archives under " << LH5_PEERS_DIR;
+    // The archives are part of the repository: without them the test fails.
+    ASSERT_FALSE(archives.empty()) << "no archives under " << LH5_PEERS_DIR;
     bool lhasa = HaveProgram("lhasa");
     std::string tmp = MakeTempDir("lh5peers");
     size_t lh5_members = 0;

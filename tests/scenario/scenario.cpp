@@ -70,12 +70,16 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     argv.push_back(build + (r == Runner::kEmu ? "/torlek-emu" : "/torlek-sim"));
     argv.push_back("--dir");
     argv.push_back(ws.dir.string());
-    if (args.keep_state) {
+    if (!args.state_path.empty()) {
+        argv.push_back("--state");
+        argv.push_back(args.state_path);
+    } else if (args.keep_state) {
         fs::create_directories(ws.state);
         argv.push_back("--state");
         argv.push_back(ws.state.string());
     }
-    fs::path report = ws.root / (std::string("report-") + RunnerName(r) + ".json");
+    fs::path report = args.report_path.empty() ? ws.root / (std::string("report-") + RunnerName(r) + ".json")
+                                               : fs::path(args.report_path);
     argv.push_back("--report");
     argv.push_back(report.string());
     if (!args.profile.is_null()) {
@@ -126,7 +130,7 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     waitpid(pid, &st, 0);
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
     std::ifstream rf(report);
-    if (rf) o.report = json::parse(rf, nullptr, false);
+    if (fs::is_regular_file(report) && rf) o.report = json::parse(rf, nullptr, false);
     return o;
 }
 

@@ -43,6 +43,9 @@ struct RunArgs {
     std::vector<std::string> words;
     std::string keys;
     bool keep_state = true;
+    // Where the runner keeps the state and writes the report ("": ws.state and
+    // a report file in ws.root).
+    std::string state_path, report_path;
 };
 
 // Runs one runner in ws (as a child process) and returns what it gave.

@@ -21,33 +21,31 @@ const uint32_t kMinWindow = 0x200;
 // The window: image bytes [win_start, win_start + win_len) in TempRomFileBuf.
 uint32_t win_start, win_len, win_cap;
 
-// Makes the window hold image offset off (< RomFileSize) and returns how many
-// bytes from off on it holds. A new window holds the `want` bytes from off as
-// far as the image and the buffer allow; when the walk goes down the image it
-// ends just past them, so that it holds what lies below.
-uint32_t Hold(uint32_t off, uint32_t want) {
-    if (win_len == 0 || off < win_start || off - win_start >= win_len) {
-        uint32_t len = want > win_cap - 4 ? win_cap : (want + 4 + 3) & ~3u;
-        if (len < kMinWindow) len = kMinWindow < win_cap ? kMinWindow : win_cap;
-        uint32_t start;
-        if (win_len != 0 && off < win_start) {
-            uint32_t top = (off + (want < len - 4 ? want : len - 4) + 3) & ~3u;
-            if (top > RomFileSize) top = RomFileSize;
-            start = top > len ? (top - len) & ~3u : 0;
-        } else {
-            // Dword-aligned windows keep every move even-sized, as XMS drivers want.
-            start = off & ~3u;
-        }
-        if (len > RomFileSize - start) len = RomFileSize - start;
-        if (off - start >= len) {  // an image size that is not a multiple of 4
-            start = off & ~3u;
-            len = RomFileSize - start < win_cap ? RomFileSize - start : win_cap;
-        }
-        win_start = start;
-        win_len = len;
-        FetchImage(TempRomFileBuf, win_start, win_len);
+// Makes the window hold the image bytes [off, off + need) (inside the image,
+// need at most win_cap - 4). A new window holds the `want` bytes from off on
+// (want >= need) as far as the image and the buffer allow; when the walk goes
+// down the image it ends just past them, so that it holds what lies below.
+void Hold(uint32_t off, uint32_t need, uint32_t want) {
+    if (win_len != 0 && off >= win_start && off + need <= win_start + win_len) return;
+    uint32_t len = want > win_cap - 4 ? win_cap : (want + 4 + 3) & ~3u;
+    if (len < kMinWindow) len = kMinWindow < win_cap ? kMinWindow : win_cap;
+    uint32_t start;
+    if (win_len != 0 && off < win_start) {
+        uint32_t top = (off + (want < len - 4 ? want : len - 4) + 3) & ~3u;
+        if (top > RomFileSize) top = RomFileSize;
+        start = top > len ? (top - len) & ~3u : 0;
+    } else {
+        // Dword-aligned windows keep every move even-sized, as XMS drivers want.
+        start = off & ~3u;
     }
-    return win_start + win_len - off;
+    if (len > RomFileSize - start) len = RomFileSize - start;
+    if (off + need > start + len) {  // an image size that is not a multiple of 4
+        start = off & ~3u;
+        len = RomFileSize - start < win_cap ? RomFileSize - start : win_cap;
+    }
+    win_start = start;
+    win_len = len;
+    FetchImage(TempRomFileBuf, win_start, win_len);
 }
 
 // n image bytes at off into dst (0 outside the image); `want` bytes from off
@@ -58,8 +56,10 @@ void ImageGet(uint8_t* dst, uint32_t off, uint32_t n, uint32_t want) {
             while (n--) *dst++ = 0;
             return;
         }
-        uint32_t k = Hold(off, want);
-        if (k > n) k = n;
+        uint32_t k = n;
+        if (k > RomFileSize - off) k = RomFileSize - off;
+        if (k > win_cap - 4) k = win_cap - 4;
+        Hold(off, k, want);
         FarGet(dst, FarAdd(TempRomFileBuf, off - win_start), (uint16_t)k);
         dst += k, off += k, n -= k, want -= k;
     }

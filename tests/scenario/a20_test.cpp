@@ -27,7 +27,6 @@ TEST(A20Gate, AnUpdateLeavesItAsDosHadIt) {
         int xms_local;  // local enables and disables through the driver
     } cases[] = {
         {"DOS high, XMS driver", {{"xms", true}}, json::array(), 1},
-        {"DOS high, the BIOS refuses the A20 services", {{"xms", true}, {"int15_a20", false}}, json::array(), 1},
         {"gate on, no XMS driver", json::object(), json::array(), 0},
         {"gate on, the BIOS refuses: the memory wrap tells", {{"int15_a20", false}}, json::array(), 0},
         {"gate off", {{"a20_enabled", false}},

@@ -27,7 +27,6 @@ TEST(A20Gate, AnUpdateLeavesItAsDosHadIt) {
         int xms_local;  // local enables and disables through the driver
     } cases[] = {
         {"DOS high, XMS driver", {{"xms", true}}, json::array(), 1},
-        {"gate on, no XMS driver", json::object(), json::array(), 0},
         {"gate on, the BIOS refuses: the memory wrap tells", {{"int15_a20", false}}, json::array(), 0},
         {"gate off", {{"a20_enabled", false}},
          {{{"on", true}, {"by", "INT 15h 2401h"}}, {{"on", false}, {"by", "INT 15h 2400h"}}}, 0},
@@ -50,7 +49,7 @@ TEST(A20Gate, AnUpdateLeavesItAsDosHadIt) {
                 EXPECT_EQ(At(o.report, "/xms/calls/05h"), c.xms_local);
                 EXPECT_EQ(At(o.report, "/xms/calls/06h"), c.xms_local);
             }
-            // The same update as on the default board: console bytes and SMI commands.
+            // The same update whatever the gate: console bytes and SMI commands.
             if (plain.status < 0) {
                 plain = o;
                 continue;

@@ -4,6 +4,7 @@
 // looping chain past the runner's instruction limit) nor lose a byte of a sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "romkit/romkit.h"
@@ -25,14 +26,28 @@ TEST(ModuleChecksums, AChainThroughEverySlotDownTheImage) {
         const char* chain_end;
         int status;
     } cases[] = {{"ends at its marker", "marker", 0}, {"loops back to its first module", "loop", 0xFC}};
+    // The image without modules, then the headers written into it: size 0,
+    // type 10h, stored, each pointing at the slot below, the sum made 0.
+    json d = base;
+    d["modules"] = json::array();
+    const std::vector<uint8_t> empty = romkit::Build(d);
+    const uint32_t header = 0x50000;
     for (const Case& c : cases) {
-        json d = base;
-        json modules = json::array();
-        for (auto it = slots.rbegin(); it != slots.rend(); ++it)
-            modules.push_back({{"at", *it}, {"type", 16}, {"size", 0}});
-        d["modules"] = modules;
-        d["chain_end"] = c.chain_end;
-        std::vector<uint8_t> rom = romkit::Build(d);
+        std::vector<uint8_t> rom = empty;
+        std::vector<uint32_t> down(slots.rbegin(), slots.rend());
+        romkit::PutPointer(rom, header + 0x12, down[0] + 8);
+        for (size_t i = 0; i < down.size(); ++i) {
+            uint32_t H = down[i];
+            std::fill(rom.begin() + H, rom.begin() + H + 20, 0);
+            rom[H + 0x0C] = 0;
+            rom[H + 0x0E] = 0x10;
+            rom[H + 0x0F] = 0x80;
+            if (i + 1 < down.size()) romkit::PutPointer(rom, H + 8, down[i + 1] + 8);
+            else if (std::string(c.chain_end) == "loop") romkit::PutPointer(rom, H + 8, down[0] + 8);
+            else romkit::PutEndMarker(rom, H + 8);
+            uint32_t fix = 0u - romkit::DwordSum(rom, H, 20);
+            for (int b = 0; b < 4; ++b) rom[H + 0x10 + b] = (uint8_t)(fix >> (8 * b));
+        }
         for (Runner r : {Runner::kEmu, Runner::kSim}) {
             SCOPED_TRACE(std::string(c.what) + " " + RunnerName(r));
             Workspace ws;

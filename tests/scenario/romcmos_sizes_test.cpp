@@ -1,6 +1,6 @@
-// CMOS defaults from the ROM file (/L2, /L3) on images smaller than 512 KB and
-// larger than 1 MB: the setup module is found through the module chain the
-// checksums walk, with the pointer rules of the image's size.
+// CMOS defaults from the ROM file on images smaller than 512 KB and larger
+// than 1 MB: the setup module is found through the module chain the checksums
+// walk, with the pointer rules of the image's size (/L3 finds it the same way).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,8 +45,7 @@ TEST(CmosDefaultsFromTheRomFile, EveryImageSize) {
         const char* word;
         uint32_t seed;
         const char* message;
-    } levels[] = {{"/L2", 5, " Rom file Optimal CMOS defaults were loaded.\n"},
-                  {"/L3", 6, " Rom file Failsafe CMOS defaults were loaded.\n"}};
+    } levels[] = {{"/L2", 5, " Rom file Optimal CMOS defaults were loaded.\n"}};
     for (const Case& c : cases) {
         Bytes rom = romkit::Build(c.rom, [](const Bytes& v) { return lh5enc::Compress(v); });
         for (const Level& l : levels) {

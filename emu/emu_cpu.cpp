@@ -96,12 +96,15 @@ void EmuCpu::MapMemory() {
     // all ones, writes vanish). What is not mapped is a fault when touched.
     sim::PhysMem& mem = board_.mem();
     constexpr uint32_t kHmaEnd = 0x110000;
-    bool low = mem.a20();
+    // With the gate off a read there wraps to the low 64 KB, as the address
+    // line does (how a program tests the gate); a write is a fault.
+    int low = mem.a20() ? 1 : 2;
     bool high = mem.a20() && board_.cpu().flat;
     if (low != low_mapped_) {
-        if (low) uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, kHmaEnd - sim::PhysMem::kOneMb, UC_PROT_ALL,
-                                mem.data() + sim::PhysMem::kOneMb);
-        else uc_mem_unmap(uc_, sim::PhysMem::kOneMb, kHmaEnd - sim::PhysMem::kOneMb);
+        constexpr uint32_t kHma = kHmaEnd - sim::PhysMem::kOneMb;
+        if (low_mapped_) uc_mem_unmap(uc_, sim::PhysMem::kOneMb, kHma);
+        if (low == 1) uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, kHma, UC_PROT_ALL, mem.data() + sim::PhysMem::kOneMb);
+        else uc_mem_map_ptr(uc_, sim::PhysMem::kOneMb, kHma, UC_PROT_READ, mem.data());
         low_mapped_ = low;
     }
     if (high != high_mapped_) {
@@ -388,7 +391,7 @@ void EmuCpu::HookOut(uc_engine*, uint32_t port, int size, uint32_t value, void* 
 bool EmuCpu::HookBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
     auto* cpu = static_cast<EmuCpu*>(self);
     const char* what = type == UC_MEM_READ_UNMAPPED    ? "read"
-                       : type == UC_MEM_WRITE_UNMAPPED ? "write"
+                       : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
                        : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch"
                                                        : "access";
     char msg[160];

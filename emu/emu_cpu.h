@@ -82,7 +82,9 @@ private:
     bool far_return_pending_ = false;
     bool gp_pending_ = false;  // an access past the 64 KB limit stopped the emulation
     uint16_t gp_cs_ = 0, gp_ip_ = 0;  // the faulting instruction
-    bool low_mapped_ = false;   // 1 MB .. 1 MB + 64 KB
+    // 1 MB .. 1 MB + 64 KB: 0 unmapped, 1 the HMA (gate on), 2 the low 64 KB
+    // again, for reads only (gate off: the address line wraps).
+    int low_mapped_ = 0;
     bool high_mapped_ = false;  // above, to 4 GB
 };
 

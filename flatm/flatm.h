@@ -5,7 +5,12 @@
 #include "platform.h"
 
 // Nested: the first enable switches on (A20 first), the disable that brings the
-// count back to 0 switches off and restores the GDT and IDT registers.
+// count back to 0 switches off and restores the GDT and IDT registers and the
+// A20 gate as the first enable found it. With an XMS driver the gate is
+// switched through the driver's local enable and disable; otherwise it is
+// switched on only when it was off (INT 15h 2402h tells, or the memory wrap
+// where the BIOS refuses that), and then off again. On a true DOS 8 or later
+// the gate is left alone.
 void EnableFlatMode(void);
 void DisableFlatMode(void);
 void EnableFlatModeOnly(void);

@@ -185,7 +185,12 @@ void Board::End(EndKind kind, uint8_t status, const std::string& reason) {
     throw RunEnded{};
 }
 
-void Board::Exit(uint8_t status) { End(EndKind::kExit, status, ""); }
+void Board::Exit(uint8_t status) {
+    // The program's end returns to DOS's code.
+    if (profile_.dos_in_hma && !mem_.a20() && !ended())
+        Fault("the program returned to DOS with the A20 gate off: DOS runs in the HMA");
+    End(EndKind::kExit, status, "");
+}
 
 void Board::Reset(const std::string& cause) {
     if (!ended()) {

@@ -21,6 +21,7 @@ DosServices::DosServices(DosConfig config)
 void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) {
     major_ = profile.dos_major;
     minor_ = profile.dos_minor;
+    in_hma_ = profile.dos_in_hma;
     top_ = profile.conventional_top_segment();
 }
 
@@ -177,6 +178,11 @@ void DosServices::Unsupported(CpuRegs& r) {
 
 void DosServices::Int21(CpuRegs& r) {
     PhysMem& mem = board_->mem();
+    if (in_hma_ && !mem.a20()) {
+        char why[96];
+        std::snprintf(why, sizeof why, "INT 21h AH=%02Xh with the A20 gate off: DOS runs in the HMA", r.ah());
+        board_->Fault(why);
+    }
     std::string name;
     switch (r.ah()) {
         case 0x01: {  // key with echo
@@ -250,7 +256,7 @@ void DosServices::Int21(CpuRegs& r) {
                     r.set_bl(major_);
                     r.set_bh(minor_);
                     r.set_dl(0);  // revision
-                    r.set_dh(0);  // DOS not in ROM, not in the HMA
+                    r.set_dh(in_hma_ ? 0x10 : 0);  // bit 4: DOS in the HMA (never in ROM)
                     return;
                 default: r.set_al(0xFF); return;
             }

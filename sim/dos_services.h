@@ -64,6 +64,7 @@ private:
     std::deque<uint8_t> keys_;
     std::string line_;  // console input not yet handed out
     uint8_t major_ = 7, minor_ = 10;
+    bool in_hma_ = false;  // DOS loaded high: it needs the A20 gate on
     uint16_t top_ = 0xA000;
     uint16_t psp_ = 0;
     uint16_t program_block_ = 0;

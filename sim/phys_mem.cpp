@@ -21,11 +21,15 @@ void PhysMem::Fault(const std::string& reason) {
     throw std::logic_error("memory fault sink returned: " + reason);
 }
 
-uint32_t PhysMem::Map(uint32_t lin, size_t n, const char* what) {
+uint32_t PhysMem::Map(uint32_t lin, size_t n, const char* what, bool read) {
     uint64_t end = (uint64_t)lin + n;
     if (a20_ || end <= kOneMb || !n) return lin;
     char msg[160];
-    if (a20_strict_) {
+    // A read of what a real-mode far pointer reaches above 1 MB (FFFF:0010 to
+    // FFFF:FFFF) wraps even when strict: that is how a program tells whether
+    // the gate is on.
+    bool wrap_read = read && lin >= kOneMb && end <= (uint64_t)kRealModeTop + 1;
+    if (a20_strict_ && !wrap_read) {
         std::snprintf(msg, sizeof msg, "%s of %zu bytes at %06Xh reaches above 1 MB while the A20 gate is off",
                       what, n, lin);
         Fault(msg);
@@ -74,7 +78,7 @@ void PhysMem::Write32(uint32_t lin, uint32_t v) {
 
 void PhysMem::Read(uint32_t lin, void* dst, size_t n) {
     if (!n) return;
-    uint32_t i = Map(lin, n, "read");
+    uint32_t i = Map(lin, n, "read", true);
     uint8_t* out = static_cast<uint8_t*>(dst);
     if ((uint64_t)i + n <= size_) {
         std::memcpy(out, bytes_ + i, n);

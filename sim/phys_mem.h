@@ -32,7 +32,9 @@ public:
     const uint8_t* data() const { return bytes_; }
 
     // A20 gate. With the gate off an access at or above 1 MB either wraps to
-    // the low megabyte (as the address line does) or, when strict, faults.
+    // the low megabyte (as the address line does) or, when strict, faults;
+    // a single read of 100000h-10FFEFh (FFFF:0010-FFFF:FFFF, how a program
+    // tests the gate) wraps even when strict.
     void set_a20(bool on) {
         bool changed = on != a20_;
         a20_ = on;
@@ -99,7 +101,7 @@ public:
 private:
     // The address the range [lin, lin + n) reaches with the A20 gate applied;
     // faults when the gate cuts it off (strict) or splits it.
-    uint32_t Map(uint32_t lin, size_t n, const char* what);
+    uint32_t Map(uint32_t lin, size_t n, const char* what, bool read = false);
     void Note(uint32_t lo, size_t n) {
         if (observer_ && n) observer_(lo, lo + (uint32_t)n);
     }

@@ -226,7 +226,7 @@ std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {
 
 BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_sections) {
     BoardProfile p;
-    bool map_given = false, int15_88_given = false;
+    bool map_given = false, int15_88_given = false, hma_given = false;
     bool e801_given[4] = {false, false, false, false};
     if (!j.is_null() && !j.is_object()) throw ProfileError("board profile: must be a JSON object");
     const json empty = json::object();
@@ -240,6 +240,7 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "conventional_kb") p.conventional_kb = (uint32_t)ProfileNumber(v, k, 640);
         else if (k == "protected_mode") p.protected_mode = ProfileBool(v, k);
         else if (k == "a20_enabled") p.a20_enabled = ProfileBool(v, k);
+        else if (k == "dos_in_hma") p.dos_in_hma = ProfileBool(v, k), hma_given = true;
         else if (k == "dos_version") ParseDosVersion(v, &p);
         else if (k == "oem_update_bits") p.oem_update_bits = (uint16_t)ProfileNumber(v, k, 0xFFFF);
         else if (k == "pm1_enable") p.pm1_enable = (uint16_t)ProfileNumber(v, k, 0xFFFF);
@@ -269,6 +270,12 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
     if (p.memory_kb < 1088 || p.memory_kb % 4 != 0)
         Bad("memory_kb", "must be a multiple of 4 and at least 1088 (1 MB + 64 KB)");
     if (p.conventional_kb < 64) Bad("conventional_kb", "must be from 64 to 640");
+    auto xms = p.device_sections.find("xms");
+    bool has_xms = xms != p.device_sections.end() && !xms->second.is_null() &&
+                   !(xms->second.is_boolean() && !xms->second.get<bool>());
+    if (!hma_given) p.dos_in_hma = has_xms && p.a20_enabled;
+    if (p.dos_in_hma && !has_xms) Bad("dos_in_hma", "DOS loads into the HMA only through an XMS driver (\"xms\")");
+    if (p.dos_in_hma && !p.a20_enabled) Bad("dos_in_hma", "DOS in the HMA needs the A20 gate on at the start (\"a20_enabled\")");
     if (!map_given) p.memory_map = DefaultMemoryMap(p);
     // E801h and 88h as a BIOS answers for this memory: the KB between 1 MB and
     // 16 MB, the 64 KB blocks above 16 MB, the KB above 1 MB (16 bits).

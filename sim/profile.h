@@ -37,6 +37,11 @@ struct BoardProfile {
     uint32_t conventional_kb = 640;
     bool protected_mode = false;
     bool a20_enabled = true;
+    // DOS loaded high (DOS=HIGH): its code runs in the HMA, so an INT 21h call
+    // or the return to DOS with the A20 gate off is a machine fault. Default:
+    // on with an XMS driver (which keeps the HMA and holds the gate on for
+    // DOS) when the gate starts on.
+    bool dos_in_hma = false;
     uint8_t dos_major = 7;
     uint8_t dos_minor = 10;
     uint16_t oem_update_bits = 0;

@@ -53,8 +53,10 @@ void Merge(std::vector<Span>* v) {
 
 }  // namespace
 
-void XmsDriver::Configure(const BoardProfile&, const nlohmann::json* section) {
+void XmsDriver::Configure(const BoardProfile& profile, const nlohmann::json* section) {
     present_ = false;
+    // DOS loaded high took the HMA and the global enable of the gate.
+    hma_used_ = global_a20_ = profile.dos_in_hma;
     if (!section || section->is_null()) return;
     if (section->is_boolean()) {
         present_ = section->get<bool>();
@@ -187,9 +189,12 @@ void XmsDriver::Call(Board& board, CpuRegs& r) {
             hma_used_ = false;
             r.set_ax(1);
             return;
+        // The gate is on while the global enable holds or local enables
+        // outnumber local disables.
         case 0x03:  // global enable A20
         case 0x05:  // local enable A20
             if (fn == 0x05) ++local_a20_;
+            else global_a20_ = true;
             board.SetA20(true, fn == 0x03 ? "XMS function 03h" : "XMS function 05h");
             r.set_ax(1);
             r.set_bl(0);
@@ -197,7 +202,9 @@ void XmsDriver::Call(Board& board, CpuRegs& r) {
         case 0x04:  // global disable A20
         case 0x06:  // local disable A20
             if (fn == 0x06 && local_a20_) --local_a20_;
-            if (fn == 0x04 || local_a20_ == 0) board.SetA20(false, fn == 0x04 ? "XMS function 04h" : "XMS function 06h");
+            if (fn == 0x04) global_a20_ = false;
+            if (local_a20_ == 0 && !global_a20_)
+                board.SetA20(false, fn == 0x04 ? "XMS function 04h" : "XMS function 06h");
             r.set_ax(1);
             r.set_bl(0);
             return;

@@ -81,6 +81,7 @@ private:
     uint32_t limit_kb_ = UINT32_MAX;
     uint32_t entry_ = 0;
     unsigned local_a20_ = 0;
+    bool global_a20_ = false;  // the global enable (03h) holds; DOS loaded high holds it
     std::vector<Extent> free_;  // sorted, never touching
     std::vector<Block> blocks_;
     std::array<uint64_t, 256> calls_{};

@@ -41,31 +41,16 @@ uint32_t FindRomHeader(const ByteSource& file) {
 uint32_t RomPointerAt(const ByteSource& file, uint32_t at) {
     uint8_t p[4];
     if (at > file.size || file.size - at < 4 || !file.get(file.ctx, at, p, 4)) return SETUP_NONE;
-    uint32_t a = (uint32_t)Le16(p + 2) * 16u + Le16(p);
-    if (file.size <= 0x80000u) {
-        if (a < 0x80000u) return SETUP_NONE;
-        a -= 0x80000u;
-    }
+    uint32_t a = ChainPointer(file.size, p);
     return a < file.size ? a : SETUP_NONE;
 }
 
 uint32_t FindSetupModule(const ByteSource& file, uint32_t header) {
-    uint32_t M = RomPointerAt(file, header + 0x12);
-    // Brent's check: the position is remembered at every power-of-two step;
-    // meeting it again means the chain loops.
-    uint32_t saved = SETUP_NONE, power = 1, steps = 0;
-    while (M != SETUP_NONE && M >= 8) {
-        uint8_t type;
-        if (M + 6 >= file.size || !file.get(file.ctx, M + 6, &type, 1)) return SETUP_NONE;
-        if (type == kSetupModule) return M;
-        if (M == saved) return SETUP_NONE;
-        if (++steps == power) {
-            saved = M;
-            power <<= 1;
-            steps = 0;
-        }
-        M = RomPointerAt(file, M);
-    }
+    ModuleChain chain;
+    ChainStart(&chain, &file, header);
+    ModuleHeader h;
+    while (ChainNext(&chain, &h))
+        if (h.type == kSetupModule) return h.P;
     return SETUP_NONE;
 }
 

@@ -8,26 +8,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "flash/modchain.h"
+
 #define SETUP_NONE 0xFFFFFFFFu
 #define SETUP_PAGE 0x2000u          // the searches look at 8 KB pages
 #define SETUP_TABLE_BYTES 213u      // a defaults table and the byte after it
 
-// Copies n bytes (n at most 264) at off into dst; false when not all of them
-// are there.
-struct ByteSource {
-    bool (*get)(void* ctx, uint32_t off, uint8_t* dst, uint32_t n);
-    void* ctx;
-    uint32_t size;
-};
-
 // The offset of the first "KYRBIOSC0800" that lies wholly inside one 8 KB page.
 uint32_t FindRomHeader(const ByteSource& file);
-// The file offset of a far pointer (offset word, then segment word) stored at
-// `at`: segment * 16 + offset, less 80000h in a file of at most 512 KB.
+// The file offset a module pointer stored at `at` leads to, by the pointer
+// rules of the module chain (flash/modchain.h); SETUP_NONE when it leads
+// outside the file.
 uint32_t RomPointerAt(const ByteSource& file, uint32_t at);
 // The setup module (type 1Bh) of the chain behind the header at `header`: its
-// pointer M (byte 8 of its header). A chain that leaves the file or comes back
-// to a module already visited has none.
+// pointer M (byte 8 of its header). The chain is the one the module checksums
+// walk, for every image size; a chain that leaves the file or comes back to a
+// module already visited has none.
 uint32_t FindSetupModule(const ByteSource& file, uint32_t header);
 // The defaults table of the extracted setup module for load mode 2 (optimal,
 // "$SDSPOST") or 3 (failsafe, "$SDS"), as an offset in the module; *checksum

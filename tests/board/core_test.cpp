@@ -45,6 +45,19 @@ TEST(PhysMem, A20OffFaultsAboveOneMegabyte) {
     EXPECT_EQ(mem.Read8(0x10), 0x5A);
 }
 
+TEST(PhysMem, A20OffReadsWhatFarPointersReachWrapped) {
+    PhysMem mem(0x200000);
+    mem.set_fault_sink([](const std::string&) { throw RunEnded{}; });
+    mem.Write16(0x200, 0x1234);
+    mem.set_a20(false);
+    // FFFF:0210h and FFFF:FFFFh: the address line wraps, as a program testing the gate sees.
+    EXPECT_EQ(mem.Read16(0x100200), 0x1234);
+    EXPECT_EQ(mem.Read8(0x10FFEF), mem.Read8(0xFFEF));
+    EXPECT_THROW(mem.Read8(0x10FFF0), RunEnded);  // no far pointer reaches it
+    EXPECT_THROW(mem.Read8(0x180000), RunEnded);
+    EXPECT_THROW(mem.Write16(0x100200, 0), RunEnded);
+}
+
 TEST(Profile, EveryFieldHasADefault) {
     torlek::sim::BoardProfile p = torlek::sim::ParseProfile(json::object(), {});
     EXPECT_EQ(p.memory_kb, 16384u);
@@ -90,6 +103,33 @@ TEST(Profile, BadFieldsAreRefusedByName) {
     // A section a device claims passes through unchecked.
     torlek::sim::BoardProfile p = torlek::sim::ParseProfile({{"gadget", {{"x", 1}}}}, {"gadget"});
     EXPECT_EQ(p.device_sections.at("gadget")["x"], 1);
+}
+
+// DOS loaded high: the default with an XMS driver and the gate on at the
+// start, as DOS=HIGH boots are; refused where DOS could not be there.
+TEST(Profile, DosInTheHma) {
+    struct Case {
+        json profile;
+        bool high;
+    } cases[] = {
+        {json::object(), false},
+        {{{"xms", true}}, true},
+        {{{"xms", json::object()}}, true},
+        {{{"xms", false}}, false},
+        {{{"xms", true}, {"a20_enabled", false}}, false},
+        {{{"xms", true}, {"dos_in_hma", false}}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(torlek::sim::ParseProfile(c.profile, {"xms"}).dos_in_hma, c.high) << c.profile.dump();
+    for (const json& bad : {json{{"dos_in_hma", true}}, json{{"xms", true}, {"dos_in_hma", true}, {"a20_enabled", false}},
+                            json{{"xms", true}, {"dos_in_hma", 1}}}) {
+        try {
+            torlek::sim::ParseProfile(bad, {"xms"});
+            ADD_FAILURE() << "accepted " << bad.dump();
+        } catch (const torlek::sim::ProfileError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"dos_in_hma\""), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(Profile, BiosRecordsLandInSegmentF000OverTheFiller) {

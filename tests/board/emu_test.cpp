@@ -46,6 +46,14 @@ TEST(Emu, ProgramsEndAsTheyShould) {
         // The XMS driver's entry, reached by a far call.
         {"XMS.COM", {}, "", {{"xms", true}}, EndKind::kExit, 0x13, "", ""},
         {"XMS.COM", {}, "", nullptr, EndKind::kExit, 0xFF, "", ""},
+        // With the A20 gate off a read of FFFF:0210h wraps to 0000:0200h, a
+        // write there faults; with DOS loaded high (the default with an XMS
+        // driver) its next INT 21h call, or the return to it, faults too.
+        {"GATE.COM", {}, "", nullptr, EndKind::kExit, 0x12, "", ""},
+        {"GATE.COM", {"W"}, "", nullptr, EndKind::kFault, 255, "", "write of 2 bytes at 00100200h above 1 MB while the A20 gate is off"},
+        {"GATE.COM", {}, "", {{"xms", true}}, EndKind::kFault, 255, "", "INT 21h AH=4Ch with the A20 gate off"},
+        {"GATE.COM", {"E"}, "", {{"xms", true}}, EndKind::kFault, 255, "", "returned to DOS with the A20 gate off"},
+        {"GATE.COM", {}, "", {{"xms", true}, {"dos_in_hma", false}}, EndKind::kExit, 0x12, "", ""},
         {"HELLO.COM", {}, "", {{"memory_kb", 1}}, EndKind::kComplaint, 255, "", "\"memory_kb\""},
         {"NOSUCH.COM", {}, "", nullptr, EndKind::kComplaint, 255, "", "cannot read the program"},
     };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "flash/setupsearch.h"
+#include "romkit/romkit.h"
 
 namespace {
 
@@ -107,4 +108,54 @@ TEST(SetupSearch, StructuresThatRunPastTheModule) {
     EXPECT_EQ(FindDefaultsTable(Src(many), 3, &cks), SETUP_NONE);
 }
 
+// The setup module is found through the chain the module checksums walk, with
+// its pointer rules, on every image size: far pointers to the image placed at
+// the top of 1 MB up to 1 MB, 24-bit offsets above; a split module before it
+// is stepped over from its last piece, and the walk stops at the end marker.
+TEST(SetupSearch, TheChainOfTheChecksumsOnEverySize) {
+    struct Case {
+        uint32_t size_kb;
+        const char* chain_end;
+    } cases[] = {
+        {256, "marker"}, {512, "marker"}, {1024, "marker"}, {2048, "marker"},
+        {4096, "marker"}, {2048, "loop"}, {256, "outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size_kb) + " KB, chain end " + c.chain_end);
+        uint32_t size = c.size_kb * 1024, base = size - 0x30000;  // the chain lies in the top 192 KB
+        nlohmann::json d = {
+            {"size_kb", c.size_kb},
+            {"header", {{"at", base}}},
+            {"chain_end", c.chain_end},
+            {"modules",
+             {{{"at", base + 0x100}, {"size", 0x1000}},
+              {{"pieces", {{{"at", base + 0x2000}, {"size", 0x800}}, {{"at", base + 0x20000}, {"size", 0x400}}}},
+               {"type", 0x1B}},
+              {{"at", base + 0x10000}, {"setup", nlohmann::json::object()}},
+              {{"at", base + 0x28000}, {"type", 0x1B}, {"size", 0x100}}}},
+        };
+        // The pieces of the split module carry the setup type too: only the
+        // module, not its second piece, may be taken, and it is the first
+        // piece that is.
+        Bytes rom = torlek::romkit::Build(d);
+        ByteSource src = Src(rom);
+        uint32_t header = FindRomHeader(src);
+        ASSERT_EQ(header, base);
+        EXPECT_EQ(FindSetupModule(src, header), base + 0x2000 + 8);
+        // Without the split module's setup type, the stored setup module.
+        d["modules"][1]["type"] = 0x12;
+        rom = torlek::romkit::Build(d);
+        EXPECT_EQ(FindSetupModule(Src(rom), header), base + 0x10000 + 8);
+        // No setup module in the chain: none, although a setup header lies
+        // just behind the chain's last module.
+        d["modules"][2].erase("setup");
+        d["modules"][2]["type"] = 0x13;
+        d["modules"][3]["type"] = 0x14;
+        rom = torlek::romkit::Build(d);
+        rom[base + 0x28000 + 0x100 + 20 + 0x0E] = 0x1B;
+        EXPECT_EQ(FindSetupModule(Src(rom), header), SETUP_NONE);
+    }
+}
+
 }  // namespace
+

@@ -59,8 +59,7 @@ TEST(RomInfo, SoundImagesOfEverySizeClass) {
     struct Case {
         unsigned kb;
         uint32_t base;
-        bool setup_reached;  // by the CMOS defaults search of /L2 and /L3
-    } cases[] = {{256, 0x8000, false}, {512, 0x30000, true}, {1024, 0x50000, true}, {2048, 0x120000, false}};
+    } cases[] = {{256, 0x8000}, {512, 0x30000}, {1024, 0x50000}, {2048, 0x120000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kb) + " KB");
         Info info = Inspect(Build(FourModules(c.kb, c.base)));
@@ -83,21 +82,15 @@ TEST(RomInfo, SoundImagesOfEverySizeClass) {
         EXPECT_NE(m[3].sum, 0u);  // spoilt, but not summed
         EXPECT_EQ(info.rom_id.text, "TORLEK01");
         EXPECT_EQ(info.rom_id.offset, c.kb * 1024 - 0x10000 + 0x100);
-        if (c.setup_reached) {
-            EXPECT_EQ(info.setup.module, c.base + 0x8000);
-            EXPECT_TRUE(info.setup.compressed && info.setup.extracted_ok) << info.setup.error;
-            EXPECT_EQ(info.setup.optimal_table, torlek::romkit::DefaultsTable(3));
-            EXPECT_EQ(info.setup.failsafe_table, torlek::romkit::DefaultsTable(4));
-            ASSERT_TRUE(info.setup.checksum.has_value());
-            EXPECT_EQ(*info.setup.checksum, 0x33);
-            EXPECT_TRUE(info.notes.empty());
-        } else {
-            // The checksum walk finds the setup module; the CMOS defaults
-            // search, reading far pointers, does not, and info says so.
-            EXPECT_EQ(info.setup.module, kNone);
-            ASSERT_EQ(info.notes.size(), 1u);
-            EXPECT_NE(info.notes[0].find("does not reach"), std::string::npos);
-        }
+        // The CMOS defaults search of /L2 and /L3 walks the checksums' chain,
+        // so it reaches the setup module on every size.
+        EXPECT_EQ(info.setup.module, c.base + 0x8000);
+        EXPECT_TRUE(info.setup.compressed && info.setup.extracted_ok) << info.setup.error;
+        EXPECT_EQ(info.setup.optimal_table, torlek::romkit::DefaultsTable(3));
+        EXPECT_EQ(info.setup.failsafe_table, torlek::romkit::DefaultsTable(4));
+        ASSERT_TRUE(info.setup.checksum.has_value());
+        EXPECT_EQ(*info.setup.checksum, 0x33);
+        EXPECT_TRUE(info.notes.empty());
     }
 }
 

@@ -374,8 +374,7 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
         for (const Module& m : c.modules)
             if (m.type == 0x1B) {
                 info.notes.push_back("the chain holds a setup module (type 1Bh) at " + Hex8(m.offset) +
-                                     " that the CMOS defaults search of /L2 and /L3 does not reach: it reads the "
-                                     "chain's pointers as far pointers, less 80000h in a file of at most 512 KB");
+                                     " that the CMOS defaults search of /L2 and /L3 does not reach");
                 break;
             }
     if (!c.error.empty()) info.problems.push_back(c.error);

@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/oem.h"
+#include "flatm/flatm.h"
 #include "mem/xmem.h"
 
 char m_ErrStr[ERR_STR_SIZE];
@@ -67,10 +68,13 @@ ErrCode CleanAll(ErrCode exitcode) {
 namespace {
 
 // What an update run changes on the machine and its normal path puts back
-// after the flash phases, put back by an exit that comes before that point:
-// the extended-memory blocks (an XMS driver keeps them past the end of the
-// process) and the power button. Nothing is left to do after the normal path.
+// after the flash phases, put back by an exit that comes before that point,
+// in the normal path's order: flat real mode (and with it the A20 gate as DOS
+// had it: DOS loaded high needs it on), the extended-memory blocks (an XMS
+// driver keeps them past the end of the process) and the power button.
+// Nothing is left to do after the normal path.
 void RestoreMachine() {
+    while (g_FlatNesting) DisableFlatMode();
     if (gMEMInit) KYR_MEM_DeInit();
     RestorePowerButton();
 }

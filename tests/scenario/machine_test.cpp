@@ -74,7 +74,8 @@ json Board(const json& flash, const json& extra = json::object()) {
 // Every failure between the power button's switch off and the end of the flash
 // phases: the button ends as it was before the run; switched back on, the PM1
 // status latched during the run is cleared first, as after a good update; the
-// XMS driver gets its blocks back.
+// XMS driver gets its blocks back; flat real mode and the A20 gate are left as
+// DOS had them.
 TEST(MachineRestored, PowerButtonAndMemoryAfterAFailedUpdate) {
     json spoiled_d = NewRomDescription();
     spoiled_d["modules"][2]["spoil"] = true;
@@ -125,7 +126,13 @@ TEST(MachineRestored, PowerButtonAndMemoryAfterAFailedUpdate) {
             if (c.extra == xms) {
                 EXPECT_EQ(At(o.report, "/xms/allocated"), json::array());
                 EXPECT_EQ(At(o.report, "/xms/calls/09h"), At(o.report, "/xms/calls/0Ah"));
+                // Every local enable of the gate is matched by a local disable.
+                EXPECT_EQ(At(o.report, "/xms/calls/05h"), At(o.report, "/xms/calls/06h"));
             }
+            // Flat real mode is left, and the gate is as DOS had it (on, as
+            // the board starts).
+            EXPECT_EQ(At(o.report, "/final/flat_mode"), false);
+            EXPECT_EQ(At(o.report, "/final/a20_enabled"), true);
             // The exit routine's notification still ends the run.
             json notes = At(o.report, "/oem_notifications");
             ASSERT_TRUE(notes.is_array() && notes.size() >= 2);

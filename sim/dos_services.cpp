@@ -22,6 +22,7 @@ void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) 
     major_ = profile.dos_major;
     minor_ = profile.dos_minor;
     top_ = profile.conventional_top_segment();
+    files_.Plan(profile.disk_write_protected, profile.dos_file_faults);
 }
 
 void DosServices::Install(Board& board) {

@@ -5,6 +5,7 @@
 #include "cmdline.h"
 #include "dos/memmgr.h"
 #include "flash/flash.h"
+#include "flash/keep.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
 #include "mem/xmem.h"
@@ -60,6 +61,7 @@ void CompareOrErase(CallBackFn_T display, uint16_t* TempBlocks) {
         FarWrite8(FarAdd(SameBlocks, (*TempBlocks)++), (uint8_t)CurBlockNum);
         return;
     }
+    KeepBeforeErase(BlockAddr, BlockSize);
     if (!EraseBlk(BlockAddr, BlockSize, g_PROGRAM_ALL_BLOCK ? display : nullptr))
         BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
 }

@@ -128,6 +128,9 @@ void FlashService::InstallBios(uint8_t* mem, size_t size) {
     failed_not_listed_ = 0;
     erased_.clear();
     written_kb_.clear();
+    read_through_.clear();
+    read_kb_.clear();
+    sequence_.clear();
     power_loss_ = nullptr;
 }
 
@@ -165,6 +168,8 @@ void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
     c.addressed = c.kind == Kind::kRead || c.kind == Kind::kErase || c.kind == Kind::kWrite;
     c.rec = bios_.record_phys();
     ++counts_[(unsigned)c.kind];
+    if (sequence_.empty() || sequence_.back().first != c.kind) sequence_.push_back({c.kind, 0});
+    ++sequence_.back().second;
     if ((uint64_t)c.rec + kRecSize > size) {
         Failed(c, 0, "the SMI data block at " + Hex8(c.rec) + " lies outside the board's memory");
         return;
@@ -245,6 +250,7 @@ FlashService::Result FlashService::Read(const Command& c, uint8_t* mem, size_t s
     // A corrupted read-back: one bit of the kilobyte flips on its way out,
     // and the checksum is taken over what arrives.
     if (fx.corrupt) buf[(c.address / kXferSize) % kXferSize] ^= 0x10;
+    NoteRead(c.address);
     uint32_t sum = TransferChecksum(buf);
     if (fx.bad_checksum) sum = ~sum;
     Set32(mem + c.rec + kRecDataChkSum, sum);
@@ -298,8 +304,27 @@ void FlashService::MarkIncomplete(uint32_t addr, bool done) {
     int index = profile_.BlockHolding(addr);
     if (index < 0) return;
     const Block& b = profile_.blocks[(size_t)index];
+    read_through_.erase(b.start);
     if (!done) incomplete_.insert(b.start);
     else if (addr + kXferSize == b.end()) incomplete_.erase(b.start);
+}
+
+// A block the program has read through, every kilobyte in order (its
+// comparison or its verify), holds what the program wants: a difference would
+// have stopped the reads or led to an erase.
+void FlashService::NoteRead(uint32_t addr) {
+    int index = profile_.BlockHolding(addr);
+    if (index < 0) return;
+    const Block& b = profile_.blocks[(size_t)index];
+    ++read_kb_[b.start];
+    uint32_t& got = read_through_[b.start];
+    if (addr == b.start) got = 0;
+    if (addr != b.start + got) {
+        got = 0;
+        return;
+    }
+    got += kXferSize;
+    if (got == b.size) incomplete_.erase(b.start);
 }
 
 void FlashService::Failed(const Command& c, uint8_t status, const std::string& reason) {
@@ -362,6 +387,12 @@ json FlashService::Report() const {
             profile_.descriptor->descriptor.start < b.end())
             descriptor_ok = false;
     }
+    json read = json::object();
+    for (const auto& [start, kb] : read_kb_) read[Hex8(start)] = kb;
+    r["read_kb"] = read;
+    json sequence = json::array();
+    for (const auto& [kind, count] : sequence_) sequence.push_back(json::array({KindName(kind), count}));
+    r["sequence"] = sequence;
     r["incomplete"] = incomplete;
     r["boot_block_intact"] = boot_ok;
     r["descriptor_intact"] = descriptor_ok;

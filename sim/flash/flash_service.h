@@ -165,6 +165,12 @@ private:
     // kilobyte since, over runs on the same state folder.
     std::set<uint32_t> incomplete_;
     void MarkIncomplete(uint32_t addr, bool done);
+    // Reads of a block kilobyte by kilobyte from its start: how far they got.
+    std::map<uint32_t, uint32_t> read_through_;
+    std::map<uint32_t, uint32_t> read_kb_;  // block start -> KB read
+    // The kinds of the commands in order, as runs of one kind: (kind, count).
+    std::vector<std::pair<Kind, uint64_t>> sequence_;
+    void NoteRead(uint32_t addr);
     nlohmann::json power_loss_;
 };
 

@@ -103,3 +103,64 @@ TEST(KeptBytes, WriteProtectedDisk) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// A file of that name beside the ROM file that is not a recovery file is
+// written over; a recovery file of another board or size is never used or
+// written over: the run stops before the erase that needs it.
+TEST(KeptBytes, WhatLiesBesideTheRomFile) {
+    // A recovery file of the 2 MB board, left by an interrupted update there.
+    std::vector<uint8_t> other;
+    {
+        Workspace ws;
+        ws.Write("NEW.ROM", TwoMbRom());
+        RunArgs args;
+        args.profile = WithFlashFault(TwoMbBoard(), {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}});
+        args.words = {"NEW.ROM"};
+        scenario::Run(Runner::kSim, ws, args);
+        other = ws.Read("NEW.KPT");
+        ASSERT_GT(other.size(), 32u);
+    }
+    UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    const json fault = {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}};
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        {
+            Workspace ws;
+            ws.Write("NEW.ROM", u.rom);
+            ws.Write("NEW.KPT", std::string(100, 'x'));
+            RunArgs args;
+            args.profile = WithFlashFault(DefaultBoard(json::object()), fault);
+            args.words = u.words;
+            Rerun rr;
+            rr.first = scenario::Run(r, ws, args);
+            args.profile = DefaultBoard(json::object());
+            rr.second = scenario::Run(r, ws, args);
+            rr.after = ws.Flash();
+            rr.recovery_file_left = std::filesystem::exists(ws.dir / "NEW.KPT");
+            ExpectRecovered(u, rr, "over a file that is no recovery file");
+        }
+        {
+            Workspace ws;
+            ws.Write("NEW.ROM", u.rom);
+            ws.Write("NEW.KPT", other);
+            RunArgs args;
+            args.words = u.words;
+            Outcome o = scenario::Run(r, ws, args);
+            EXPECT_EQ(o.status, 0x33) << o.err;
+            EXPECT_NE(o.out.find(Dos("\nERROR: Unable to keep flash contents in NEW.KPT\n\n")), std::string::npos);
+            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+            EXPECT_TRUE(ws.Read("NEW.KPT") == other);
+            // The update that erases no kept block does not need it.
+            args.words = {"NEW.ROM"};
+            o = scenario::Run(r, ws, args);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(ws.Read("NEW.KPT") == other);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

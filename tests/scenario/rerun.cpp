@@ -86,6 +86,13 @@ const Reference& ReferenceOf(const UpdateCase& u) {
     ref.reads = At(o.report, "/smi/commands/read").get<uint64_t>();
     ref.erases = At(o.report, "/smi/commands/erase").get<uint64_t>();
     ref.writes = At(o.report, "/smi/commands/write").get<uint64_t>();
+    for (const json& run : At(o.report, "/smi/sequence"))
+        for (uint64_t i = 0; i < run[1].get<uint64_t>(); ++i) ref.kinds.push_back(run[0].get<std::string>());
+    const json read_kb = At(o.report, "/smi/read_kb");
+    for (auto& e : read_kb.items())
+        ref.read_kb[(uint32_t)std::stoul(e.key(), nullptr, 16)] = e.value().get<uint64_t>();
+    for (const json& e : At(o.report, "/smi/erased"))
+        ref.erased.push_back((uint32_t)std::stoul(e.get<std::string>(), nullptr, 16));
     return cache[key] = ref;
 }
 

@@ -5,6 +5,7 @@
 #define TORLEK_TESTS_SCENARIO_RERUN_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ nlohmann::json WithFlashFault(const nlohmann::json& profile, const nlohmann::jso
 struct Reference {
     std::vector<uint8_t> flash;
     uint64_t commands = 0, reads = 0, erases = 0, writes = 0;
+    std::vector<std::string> kinds;  // of every command in order: kinds[n - 1] for command n
+    std::vector<uint32_t> erased;    // the blocks erased
+    std::map<uint32_t, uint64_t> read_kb;  // KB read per block
 };
 const Reference& ReferenceOf(const UpdateCase& u);
 

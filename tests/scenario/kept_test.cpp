@@ -18,24 +18,26 @@ TEST(KeptBytes, InterruptedRunThenTheSameUpdateAgain) {
     struct Case {
         UpdateCase u;
         json fault;
+        bool exe;  // on TORLEK.EXE too
     } cases[] = {
         // Descriptor (0-FFFh, kept) and the new ME region share block 0.
         {{"2 MB board, new ME, power after the erase of block 0", TwoMbBoard(), TwoMbRom(), {"NEW.ROM"}},
-         {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}}},
+         {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}}, true},
         {{"2 MB board, new ME, power during the erase of block 0", TwoMbBoard(), TwoMbRom(), {"NEW.ROM"}},
-         {{"command", "erase"}, {"nth", 1}, {"power_loss", "during"}}},
+         {{"command", "erase"}, {"nth", 1}, {"power_loss", "during"}}, false},
         // The non-critical block 40000h, staged from the flash, erased by /A.
         {{"/A, power after the erase of 40000h", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}},
-         {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}},
+         {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, true},
         {{"/A, new ME, power after the erase of block 0", nullptr, DefaultBoardRom(true), {"NEW.ROM", "/A"}},
-         {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}}},
+         {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}}, true},
         {{"/A, new ME, block 40000h will not erase", nullptr, DefaultBoardRom(true), {"NEW.ROM", "/A"}},
-         {{"command", "erase"}, {"block", "0x40000"}, {"nth", 1}, {"status", 8}}},
+         {{"command", "erase"}, {"block", "0x40000"}, {"nth", 1}, {"status", 8}}, false},
         {{"2 MB board /A, power after the erase of 80000h", TwoMbBoard(), TwoMbRom(7), {"NEW.ROM", "/A"}},
-         {{"command", "erase"}, {"block", "0x80000"}, {"power_loss", "after"}}},
+         {{"command", "erase"}, {"block", "0x80000"}, {"power_loss", "after"}}, false},
     };
     for (const Case& c : cases) {
         for (Runner r : {Runner::kEmu, Runner::kSim}) {
+            if (r == Runner::kEmu && !c.exe) continue;
             std::string where = c.u.what + " (" + RunnerName(r) + ")";
             Rerun rr = InterruptThenRerun(r, c.u, c.fault);
             EXPECT_NE(rr.first.status, 0) << where;

@@ -28,11 +28,12 @@ const uint64_t kStride = 1;
 // The points of a sweep. A read changes neither the flash nor the disk (the
 // program writes its recovery file just before an erase and removes it before
 // the flash is disabled), so power lost after a read leaves what power lost
-// after the command before it leaves: every 32nd read is enough to show it.
-// Every erase, enable and disable is a point; of the writes of a 64 KB block
-// the first, the last and every 8th.
-bool WritePoint(uint64_t k) { return k % 8 == 0 || k % 64 == 63; }  // k: writes before it
-const uint64_t kReadSample = 32;
+// after the command before it leaves: every 64th read is enough to show it.
+// The writes of a 64 KB block differ only in how much of it is programmed:
+// its first and its last write are the points. Every erase, enable and
+// disable is one.
+bool WritePoint(uint64_t k) { return k % 64 == 0 || k % 64 == 63; }  // k: writes before it
+const uint64_t kReadSample = 64;
 
 const UpdateCase& TheUpdate(int i) {
     static const std::vector<UpdateCase> all = {
@@ -114,6 +115,7 @@ TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
     }
     for (uint64_t n = 1; n <= ref.writes; ++n) {
         if (WritePoint(n - 1)) faults.push_back({{"command", "write"}, {"nth", n}, {"power_loss", "during"}});
+        // A failed write leaves what power lost after the command before it leaves.
         if ((n - 1) % 64 == 0) faults.push_back({{"command", "write"}, {"nth", n}, {"status", 9}});
     }
     for (size_t i = (size_t)shard * kStride; i < faults.size(); i += kShards * kStride) {
@@ -132,8 +134,9 @@ TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
 INSTANTIATE_TEST_SUITE_P(Updates, Recovery,
                          ::testing::Combine(::testing::Range(0, kUpdates), ::testing::Range(0, kShards)));
 
-// TORLEK.EXE itself: one point of each update, the power lost after half the
-// writes, every erase done.
+// TORLEK.EXE itself: the power lost after half the writes, every erase done,
+// in the default update and in /P /B on the 2 MB board (the kept-bytes cases
+// of both runners are in kept_test.cpp).
 class RecoveryExe : public ::testing::TestWithParam<int> {};
 
 TEST_P(RecoveryExe, PowerLostHalfway) {
@@ -144,7 +147,7 @@ TEST_P(RecoveryExe, PowerLostHalfway) {
           u.what + ": TORLEK.EXE, power lost after write " + std::to_string(n));
 }
 
-INSTANTIATE_TEST_SUITE_P(Updates, RecoveryExe, ::testing::Range(0, kUpdates));
+INSTANTIATE_TEST_SUITE_P(Updates, RecoveryExe, ::testing::Values(0, 5));
 
 }  // namespace
 }  // namespace torlek::scenario

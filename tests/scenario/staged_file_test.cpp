@@ -68,3 +68,33 @@ TEST(StagedFile, ChangedOrShortAfterValidation) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// A BIOS whose part size (448 KB) is smaller than its block table (512 KB from
+// 80000h): the first blocks lie before the image's first byte. The run stops
+// before any erase, whatever the file holds.
+TEST(StagedFile, BlocksOutsideTheImageAreRefused) {
+    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        SCOPED_TRACE(RunnerName(r));
+        Workspace ws;
+        RunArgs save;
+        save.profile = Profile("board-512k.json");
+        save.words = {"FULL.BIN", "/O"};
+        ASSERT_EQ(scenario::Run(r, ws, save).status, 0);
+        std::vector<uint8_t> full = ws.Read("FULL.BIN");
+        ASSERT_EQ(full.size(), 0x80000u);
+        ws.Write("NEW.ROM", std::vector<uint8_t>(full.begin() + 0x10000, full.end()));
+        RunArgs args;
+        args.profile = Profile("board-512k.json", {{"bios_records", {{{"offset", "0x6056"}, {"hex", "C0 01"}}}}});
+        args.words = {"NEW.ROM"};
+        Outcome o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0x31) << o.err << o.out.substr(0, 400);
+        EXPECT_NE(o.out.find(Dos("\nERROR: Unable to read from disk\n\n")), std::string::npos);
+        EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

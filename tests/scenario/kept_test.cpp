@@ -36,7 +36,7 @@ TEST(KeptBytes, InterruptedRunThenTheSameUpdateAgain) {
          {{"command", "erase"}, {"block", "0x80000"}, {"power_loss", "after"}}, false},
     };
     for (const Case& c : cases) {
-        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        for (Runner r : TestRunners()) {
             if (r == Runner::kEmu && !c.exe) continue;
             std::string where = c.u.what + " (" + RunnerName(r) + ")";
             Rerun rr = InterruptThenRerun(r, c.u, c.fault);
@@ -53,7 +53,7 @@ TEST(KeptBytes, InterruptedRunThenTheSameUpdateAgain) {
 // block's true contents.
 TEST(KeptBytes, WrongDataWhileStagingIsNeverProgrammed) {
     UpdateCase u{"/A, read 194 corrupt", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
-    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+    for (Runner r : TestRunners()) {
         SCOPED_TRACE(RunnerName(r));
         Rerun rr = InterruptThenRerun(r, u, {{"command", "read"}, {"nth", 194}, {"corrupt", true}});
         EXPECT_EQ(rr.first.status, 0x42) << rr.first.err;
@@ -82,7 +82,7 @@ TEST(KeptBytes, WriteProtectedDisk) {
         {"/A", DefaultBoard(wp), DefaultBoardRom(false), {"NEW.ROM", "/A"}, true},
     };
     for (const Case& c : cases) {
-        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        for (Runner r : TestRunners()) {
             SCOPED_TRACE(c.what + " " + RunnerName(r));
             Workspace ws;
             ws.Write("NEW.ROM", c.rom);
@@ -127,7 +127,7 @@ TEST(KeptBytes, WhatLiesBesideTheRomFile) {
     }
     UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
     const json fault = {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}};
-    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+    for (Runner r : TestRunners()) {
         SCOPED_TRACE(RunnerName(r));
         {
             Workspace ws;

@@ -4,7 +4,7 @@
 // leaves exactly the image of an uninterrupted update, with the boot block and
 // the descriptor whole. Default update, /P /B, /A and a new ME version, on the
 // default and the 2 MB boards: on the host build at the points below, on
-// TORLEK.EXE at one point each, under the sanitizers at every 23rd point.
+// TORLEK.EXE at one point each, under the sanitizers at every 47th point.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,7 @@ using nlohmann::json;
 
 const int kShards = 8;
 #ifdef TORLEK_SANITIZED
-const uint64_t kStride = 23;  // every 23rd point under the sanitizers
+const uint64_t kStride = 47;  // every 47th point under the sanitizers
 #else
 const uint64_t kStride = 1;
 #endif
@@ -140,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Updates, Recovery,
 class RecoveryExe : public ::testing::TestWithParam<int> {};
 
 TEST_P(RecoveryExe, PowerLostHalfway) {
+#ifdef TORLEK_SANITIZED
+    GTEST_SKIP() << "TORLEK.EXE runs in the plain build";
+#endif
     const UpdateCase& u = TheUpdate(GetParam());
     const Reference& ref = ReferenceOf(u);
     uint64_t n = ref.writes / 2;

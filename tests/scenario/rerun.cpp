@@ -58,6 +58,14 @@ std::vector<uint8_t> TwoMbRom(int me) {
     return Build(d);
 }
 
+std::vector<Runner> TestRunners() {
+#ifdef TORLEK_SANITIZED
+    return {Runner::kSim};
+#else
+    return {Runner::kEmu, Runner::kSim};
+#endif
+}
+
 json TwoMbBoard(const json& extra) { return Profile("board-2m.json", extra); }
 
 json WithFlashFault(const json& profile, const json& fault) {

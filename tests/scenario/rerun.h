@@ -29,6 +29,10 @@ struct UpdateCase {
     std::vector<std::string> words;
 };
 
+// The runners of these tests: both, or under the sanitizers the host build only
+// (TORLEK.EXE runs in the plain build; the sanitizers check the host code).
+std::vector<Runner> TestRunners();
+
 // The profile with a fault list for the flash service.
 nlohmann::json WithFlashFault(const nlohmann::json& profile, const nlohmann::json& fault);
 

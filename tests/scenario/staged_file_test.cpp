@@ -39,7 +39,7 @@ TEST(StagedFile, ChangedOrShortAfterValidation) {
     for (const Case& c : cases) {
         std::string outs[2];
         int i = 0;
-        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+        for (Runner r : TestRunners()) {
             SCOPED_TRACE(c.what + " " + RunnerName(r));
             Workspace ws;
             ws.Write("NEW.ROM", DefaultBoardRom(false));
@@ -62,7 +62,7 @@ TEST(StagedFile, ChangedOrShortAfterValidation) {
                 EXPECT_EQ(o.status, 0) << o.err;
             }
         }
-        EXPECT_TRUE(outs[0] == outs[1]) << c.what;
+        if (TestRunners().size() == 2) EXPECT_TRUE(outs[0] == outs[1]) << c.what;
     }
 }
 
@@ -76,7 +76,7 @@ namespace {
 // 80000h): the first blocks lie before the image's first byte. The run stops
 // before any erase, whatever the file holds.
 TEST(StagedFile, BlocksOutsideTheImageAreRefused) {
-    for (Runner r : {Runner::kEmu, Runner::kSim}) {
+    for (Runner r : TestRunners()) {
         SCOPED_TRACE(RunnerName(r));
         Workspace ws;
         RunArgs save;

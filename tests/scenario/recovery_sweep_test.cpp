@@ -4,7 +4,7 @@
 // leaves exactly the image of an uninterrupted update, with the boot block and
 // the descriptor whole. Default update, /P /B, /A and a new ME version, on the
 // default and the 2 MB boards: on the host build at the points below, on
-// TORLEK.EXE at one point each, under the sanitizers at every 47th point.
+// TORLEK.EXE at two points, under the sanitizers at every 40th point.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,10 +20,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const int kShards = 8;
+// The points a shard takes: shard, shard + kStep, ... Under the sanitizers
+// shard 0 alone takes every 40th point (each shard first runs the update once
+// without a fault, which costs more there than the points).
 #ifdef TORLEK_SANITIZED
-const uint64_t kStride = 47;  // every 47th point under the sanitizers
+const size_t kStep = 40;
+#define SANITIZED_SHARD_ZERO_ONLY(shard) \
+    if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
 #else
-const uint64_t kStride = 1;
+const size_t kStep = kShards;
+#define SANITIZED_SHARD_ZERO_ONLY(shard)
 #endif
 // The points of a sweep. A read changes neither the flash nor the disk (the
 // program writes its recovery file just before an erase and removes it before
@@ -82,6 +88,7 @@ class Recovery : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(Recovery, AfterEveryCommand) {
     const UpdateCase& u = TheUpdate(std::get<0>(GetParam()));
     int shard = std::get<1>(GetParam());
+    SANITIZED_SHARD_ZERO_ONLY(shard);
     const Reference& ref = ReferenceOf(u);
     ASSERT_GT(ref.commands, 100u);
     ASSERT_EQ(ref.kinds.size(), ref.commands);
@@ -93,7 +100,7 @@ TEST_P(Recovery, AfterEveryCommand) {
         writes += k == "write";
     }
     std::set<size_t> seen;
-    for (size_t i = (size_t)shard * kStride; i < points.size(); i += kShards * kStride) {
+    for (size_t i = (size_t)shard; i < points.size(); i += kStep) {
         uint64_t n = points[i];
         Point(Runner::kSim, u, {{"nth", n}, {"power_loss", "after"}}, &seen,
               u.what + ": power lost after command " + std::to_string(n));
@@ -104,6 +111,7 @@ TEST_P(Recovery, AfterEveryCommand) {
 TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
     const UpdateCase& u = TheUpdate(std::get<0>(GetParam()));
     int shard = std::get<1>(GetParam());
+    SANITIZED_SHARD_ZERO_ONLY(shard);
     const Reference& ref = ReferenceOf(u);
     std::set<size_t> seen;
     // Power lost during an erase or a write; an erase or (the first of a block)
@@ -118,14 +126,14 @@ TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
         // A failed write leaves what power lost after the command before it leaves.
         if ((n - 1) % 64 == 0) faults.push_back({{"command", "write"}, {"nth", n}, {"status", 9}});
     }
-    for (size_t i = (size_t)shard * kStride; i < faults.size(); i += kShards * kStride) {
+    for (size_t i = (size_t)shard; i < faults.size(); i += kStep) {
         Point(Runner::kSim, u, faults[i], &seen, u.what + ": " + faults[i].dump());
         if (HasFailure()) return;
     }
     // A verify that fails: the last read of a programmed block brings wrong
     // data with a right checksum.
     const std::vector<uint32_t>& blocks = ref.erased;
-    for (size_t i = (size_t)shard; i < blocks.size(); i += kShards) {
+    for (size_t i = (size_t)shard; i < blocks.size(); i += kStep) {
         json fault = {{"command", "read"}, {"block", blocks[i]}, {"nth", ref.read_kb.at(blocks[i])}, {"corrupt", true}};
         Point(Runner::kSim, u, fault, &seen, u.what + ": " + fault.dump());
     }

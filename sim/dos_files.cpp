@@ -1,6 +1,7 @@
 #include "sim/dos_files.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,34 @@ uint16_t DosFiles::Resolve(const std::string& name, Target* t) const {
     return 0;
 }
 
+void DosFiles::Plan(bool write_protected, std::vector<DosFileFault> faults) {
+    write_protected_ = write_protected;
+    faults_ = std::move(faults);
+}
+
+uint32_t DosFiles::BeforeOpen(const std::string& canonical, const Target& t) {
+    uint32_t n = ++opens_[canonical];
+    uint32_t read_end = 0xFFFFFFFFu;
+    for (const DosFileFault& f : faults_) {
+        std::string want;
+        if (CanonicalDosName(f.name, &want) != 0 || want != canonical) continue;
+        if (f.open != 0 && f.open != n) continue;
+        std::error_code ec;
+        if (f.set_size) std::filesystem::resize_file(t.host_path, f.size, ec);
+        if (!f.copy.empty()) {
+            std::string from;
+            if (CanonicalDosName(f.copy, &from) == 0) {
+                std::string host = FindHostEntry(dir_, from);
+                if (!host.empty())
+                    std::filesystem::copy_file(dir_ + "/" + host, t.host_path,
+                                               std::filesystem::copy_options::overwrite_existing, ec);
+            }
+        }
+        if (f.set_read_end && f.read_end < read_end) read_end = f.read_end;
+    }
+    return read_end;
+}
+
 uint16_t DosFiles::NewHandle(Kind kind, int fd, uint8_t access, uint16_t* handle) {
     for (uint16_t i = 0; i < handles_.size(); ++i)
         if (handles_[i].kind == Kind::kFree) {
@@ -88,6 +117,7 @@ uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t
     if (t.device == (int)DosDevice::kConsole) return NewHandle(Kind::kConsole, -1, 2, handle);
     if (t.device == (int)DosDevice::kNull) return NewHandle(Kind::kNull, -1, 2, handle);
     if (attributes & 0x18) return dos_error::kAccessDenied;  // volume label, directory
+    if (write_protected_) return dos_error::kAccessDenied;
     if (t.exists && (t.directory || t.read_only)) return dos_error::kAccessDenied;
     // Check for a free handle before the file is touched.
     bool free_handle = false;
@@ -111,11 +141,16 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t mode, uint16_t* handle)
     if (t.device == (int)DosDevice::kNull) return NewHandle(Kind::kNull, -1, access, handle);
     if (!t.exists) return dos_error::kFileNotFound;
     if (t.directory) return dos_error::kAccessDenied;
-    if (t.read_only && access != 0) return dos_error::kAccessDenied;
+    if ((t.read_only || write_protected_) && access != 0) return dos_error::kAccessDenied;
+    std::string canonical;
+    CanonicalDosName(name, &canonical);
+    uint32_t read_end = BeforeOpen(canonical, t);
     static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     int fd = ::open(t.host_path.c_str(), kFlags[access] | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? dos_error::kFileNotFound : dos_error::kAccessDenied;
-    return NewHandle(Kind::kFile, fd, access, handle);
+    uint16_t err = NewHandle(Kind::kFile, fd, access, handle);
+    if (!err) handles_[*handle].read_end = read_end;
+    return err;
 }
 
 uint16_t DosFiles::Close(uint16_t handle) {
@@ -133,6 +168,8 @@ uint16_t DosFiles::Read(uint16_t handle, uint8_t* buf, uint16_t n, uint16_t* got
     if (h->access == 1) return dos_error::kAccessDenied;
     if (h->kind != Kind::kFile) return 0;  // a device with nothing to give
     if (h->pos > kMaxFileSize) return dos_error::kReadFault;  // before the start of the file
+    if (h->pos >= h->read_end) return 0;
+    if (n > h->read_end - h->pos) n = (uint16_t)(h->read_end - h->pos);
     ssize_t r;
     do r = ::pread(h->fd, buf, n, h->pos);
     while (r < 0 && errno == EINTR);
@@ -194,7 +231,7 @@ uint16_t DosFiles::Delete(const std::string& name) {
     if (uint16_t err = Resolve(name, &t)) return err;
     if (t.device != (int)DosDevice::kNone) return dos_error::kAccessDenied;
     if (!t.exists) return dos_error::kFileNotFound;
-    if (t.directory || t.read_only) return dos_error::kAccessDenied;
+    if (t.directory || t.read_only || write_protected_) return dos_error::kAccessDenied;
     if (::unlink(t.host_path.c_str()) != 0) return dos_error::kAccessDenied;
     return 0;
 }
@@ -212,7 +249,7 @@ uint16_t DosFiles::SetAttributes(const std::string& name, uint16_t attributes) {
     Target t;
     if (uint16_t err = Resolve(name, &t)) return err;
     if (t.device != (int)DosDevice::kNone || !t.exists) return dos_error::kFileNotFound;
-    if (t.directory || (attributes & 0x18)) return dos_error::kAccessDenied;
+    if (t.directory || (attributes & 0x18) || write_protected_) return dos_error::kAccessDenied;
     struct stat st;
     if (::stat(t.host_path.c_str(), &st) != 0) return dos_error::kFileNotFound;
     mode_t mode = st.st_mode & 07777;

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <map>
 #include <vector>
+
+#include "sim/profile.h"
 
 namespace torlek::sim {
 
@@ -44,12 +47,17 @@ public:
     uint16_t GetAttributes(const std::string& name, uint16_t* attributes);
     uint16_t SetAttributes(const std::string& name, uint16_t attributes);
 
+    // The disk as the profile plans it: write-protected, and changes of files
+    // at their n-th open.
+    void Plan(bool write_protected, std::vector<DosFileFault> faults);
+
 private:
     struct Handle {
         Kind kind = Kind::kFree;
         int fd = -1;
         uint8_t access = 0;  // 0 read, 1 write, 2 read-write
         uint32_t pos = 0;
+        uint32_t read_end = 0xFFFFFFFFu;  // reads find no byte at or past it
     };
     struct Target {
         std::string host_path;  // where the file is or would be
@@ -62,8 +70,15 @@ private:
     uint16_t NewHandle(Kind kind, int fd, uint8_t access, uint16_t* handle);
     Handle* Get(uint16_t handle);
 
+    // Applies the planned faults for an open of `canonical` (before the host
+    // file is opened); the read end for its handle.
+    uint32_t BeforeOpen(const std::string& canonical, const Target& t);
+
     std::string dir_;
     std::vector<Handle> handles_;
+    bool write_protected_ = false;
+    std::vector<DosFileFault> faults_;
+    std::map<std::string, uint32_t> opens_;  // canonical name -> opens so far
 };
 
 }  // namespace torlek::sim

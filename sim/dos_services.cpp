@@ -23,6 +23,7 @@ void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) 
     minor_ = profile.dos_minor;
     in_hma_ = profile.dos_in_hma;
     top_ = profile.conventional_top_segment();
+    files_.Plan(profile.disk_write_protected, profile.dos_file_faults);
 }
 
 void DosServices::Install(Board& board) {

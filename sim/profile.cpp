@@ -224,6 +224,44 @@ std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {
     return out;
 }
 
+namespace {
+void ParseDosFiles(const json& v, BoardProfile* p) {
+    const std::string f = "dos_files";
+    if (!v.is_object()) Bad(f, "must be an object");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string k = f + "." + it.key();
+        if (it.key() == "comment") continue;
+        if (it.key() == "write_protected") {
+            p->disk_write_protected = ProfileBool(it.value(), k);
+        } else if (it.key() == "faults") {
+            if (!it.value().is_array()) Bad(k, "must be a list");
+            for (size_t i = 0; i < it.value().size(); ++i) {
+                const json& e = it.value()[i];
+                const std::string ek = k + "[" + std::to_string(i) + "]";
+                if (!e.is_object()) Bad(ek, "must be an object");
+                DosFileFault d;
+                for (auto jt = e.begin(); jt != e.end(); ++jt) {
+                    const std::string fk = ek + "." + jt.key();
+                    if (jt.key() == "comment") continue;
+                    else if (jt.key() == "name") d.name = ProfileString(jt.value(), fk);
+                    else if (jt.key() == "open") d.open = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
+                    else if (jt.key() == "size") d.set_size = true, d.size = (uint32_t)ProfileNumber(jt.value(), fk, 0x7FFFFFFF);
+                    else if (jt.key() == "copy") d.copy = ProfileString(jt.value(), fk);
+                    else if (jt.key() == "read_end") d.set_read_end = true, d.read_end = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
+                    else Bad(fk, "unknown field");
+                }
+                if (d.name.empty()) Bad(ek + ".name", "is required");
+                if (!d.set_size && d.copy.empty() && !d.set_read_end) Bad(ek, "needs \"size\", \"copy\" or \"read_end\"");
+                if (d.set_size && !d.copy.empty()) Bad(ek, "\"size\" and \"copy\" do not go together");
+                p->dos_file_faults.push_back(d);
+            }
+        } else {
+            Bad(k, "unknown field");
+        }
+    }
+}
+}  // namespace
+
 BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_sections) {
     BoardProfile p;
     bool map_given = false, int15_88_given = false, hma_given = false;
@@ -263,6 +301,7 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "cmos") ParseCmos(v, &p);
         else if (k == "bios_fill") p.bios_fill = (uint8_t)ProfileNumber(v, k, 0xFF);
         else if (k == "bios_records") ParseBiosRecords(v, &p);
+        else if (k == "dos_files") ParseDosFiles(v, &p);
         else if (std::find(device_sections.begin(), device_sections.end(), k) != device_sections.end())
             p.device_sections[k] = v;
         else Bad(k, "unknown field");

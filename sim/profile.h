@@ -30,6 +30,18 @@ struct MemoryRange {
     static constexpr uint32_t kAcpi = 3;
 };
 
+// A planned change of a file on DOS's disk, for tests of a file that changes
+// under the program (docs/board-profile.md, "dos_files").
+struct DosFileFault {
+    std::string name;          // the DOS name, matched without regard to case
+    uint32_t open = 0;         // the n-th open of that name in the run (from 1); 0: every open
+    bool set_size = false;     // before that open: the file cut or extended (zeros) to `size` bytes
+    uint32_t size = 0;
+    std::string copy;          // before that open: the file's bytes replaced by another file's
+    bool set_read_end = false; // reads through that open's handle find no byte at or past `read_end`
+    uint32_t read_end = 0;
+};
+
 struct BoardProfile {
     std::string name = "default";
     std::string description;
@@ -65,6 +77,10 @@ struct BoardProfile {
     std::map<uint8_t, uint8_t> cmos;  // index -> value; the rest as docs/board-profile.md says
     uint8_t bios_fill = 0xFF;
     std::vector<BiosRecord> bios_records;
+    // DOS's disk: write-protected (every create, write, delete and attribute
+    // change is refused), and planned changes of its files.
+    bool disk_write_protected = false;
+    std::vector<DosFileFault> dos_file_faults;
     // The folder of the profile file ("" for none): relative paths in device
     // sections start there.
     std::string source_dir;

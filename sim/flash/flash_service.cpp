@@ -128,6 +128,9 @@ void FlashService::InstallBios(uint8_t* mem, size_t size) {
     failed_not_listed_ = 0;
     erased_.clear();
     written_kb_.clear();
+    read_through_.clear();
+    read_kb_.clear();
+    sequence_.clear();
     power_loss_ = nullptr;
 }
 
@@ -165,6 +168,8 @@ void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
     c.addressed = c.kind == Kind::kRead || c.kind == Kind::kErase || c.kind == Kind::kWrite;
     c.rec = bios_.record_phys();
     ++counts_[(unsigned)c.kind];
+    if (sequence_.empty() || sequence_.back().first != c.kind) sequence_.push_back({c.kind, 0});
+    ++sequence_.back().second;
     if ((uint64_t)c.rec + kRecSize > size) {
         Failed(c, 0, "the SMI data block at " + Hex8(c.rec) + " lies outside the board's memory");
         return;
@@ -245,6 +250,7 @@ FlashService::Result FlashService::Read(const Command& c, uint8_t* mem, size_t s
     // A corrupted read-back: one bit of the kilobyte flips on its way out,
     // and the checksum is taken over what arrives.
     if (fx.corrupt) buf[(c.address / kXferSize) % kXferSize] ^= 0x10;
+    NoteRead(c.address);
     uint32_t sum = TransferChecksum(buf);
     if (fx.bad_checksum) sum = ~sum;
     Set32(mem + c.rec + kRecDataChkSum, sum);
@@ -260,6 +266,7 @@ FlashService::Result FlashService::Erase(const Command& c, bool partial) {
     const Block& b = profile_.blocks[(size_t)index];
     // Power lost during an erase leaves the first half of the block erased.
     chip_.Erase(b.start, partial ? b.size / 2 : b.size);
+    MarkIncomplete(b.start, false);
     if (!partial) erased_.push_back(b.start);
     return {};
 }
@@ -285,11 +292,39 @@ FlashService::Result FlashService::Write(const Command& c, uint8_t* mem, size_t 
     }
     // Power lost during a write leaves the first half of the kilobyte programmed.
     chip_.Program(c.address, buf, partial ? kXferSize / 2 : kXferSize);
+    MarkIncomplete(c.address, !partial);
     if (!partial) {
         int index = profile_.BlockHolding(c.address);
         ++written_kb_[profile_.blocks[(size_t)index].start];
     }
     return {};
+}
+
+void FlashService::MarkIncomplete(uint32_t addr, bool done) {
+    int index = profile_.BlockHolding(addr);
+    if (index < 0) return;
+    const Block& b = profile_.blocks[(size_t)index];
+    read_through_.erase(b.start);
+    if (!done) incomplete_.insert(b.start);
+    else if (addr + kXferSize == b.end()) incomplete_.erase(b.start);
+}
+
+// A block the program has read through, every kilobyte in order (its
+// comparison or its verify), holds what the program wants: a difference would
+// have stopped the reads or led to an erase.
+void FlashService::NoteRead(uint32_t addr) {
+    int index = profile_.BlockHolding(addr);
+    if (index < 0) return;
+    const Block& b = profile_.blocks[(size_t)index];
+    ++read_kb_[b.start];
+    uint32_t& got = read_through_[b.start];
+    if (addr == b.start) got = 0;
+    if (addr != b.start + got) {
+        got = 0;
+        return;
+    }
+    got += kXferSize;
+    if (got == b.size) incomplete_.erase(b.start);
 }
 
 void FlashService::Failed(const Command& c, uint8_t status, const std::string& reason) {
@@ -336,6 +371,32 @@ json FlashService::Report() const {
               {"enabled", enabled_},
               {"power_lost", power_lost_}};
     if (power_lost_) r["power_loss"] = power_loss_;
+    // Whether the board would still start: its boot block (the table's boot
+    // blocks, else the last block) and its descriptor region hold no block
+    // left unfinished.
+    json incomplete = json::array();
+    bool boot_ok = true, descriptor_ok = true;
+    size_t n = profile_.blocks.size();
+    size_t boot = profile_.boot_blocks ? std::min<size_t>(profile_.boot_blocks, n) : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const Block& b = profile_.blocks[i];
+        if (!incomplete_.count(b.start)) continue;
+        incomplete.push_back(Hex8(b.start));
+        if (i + boot >= n) boot_ok = false;
+        if (profile_.descriptor && b.start < profile_.descriptor->descriptor.end() &&
+            profile_.descriptor->descriptor.start < b.end())
+            descriptor_ok = false;
+    }
+    json read = json::object();
+    for (const auto& [start, kb] : read_kb_) read[Hex8(start)] = kb;
+    r["read_kb"] = read;
+    json sequence = json::array();
+    for (const auto& [kind, count] : sequence_) sequence.push_back(json::array({KindName(kind), count}));
+    r["sequence"] = sequence;
+    r["incomplete"] = incomplete;
+    r["boot_block_intact"] = boot_ok;
+    r["descriptor_intact"] = descriptor_ok;
+    r["would_start"] = boot_ok && descriptor_ok;
     return r;
 }
 
@@ -358,6 +419,16 @@ bool FlashService::LoadState(const std::string& dir) {
     std::vector<uint8_t> bytes = ReadWholeFile(path.string(), &ok);
     if (!ok) throw FlashStateError(path.string() + ": cannot be read");
     SetContents(std::move(bytes), path.string());
+    incomplete_.clear();
+    std::ifstream in(fs::path(dir) / kIncompleteFile);
+    if (in) {
+        json list = json::parse(in, nullptr, false);
+        if (!list.is_array()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list");
+        for (const json& a : list) {
+            if (!a.is_string()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list of addresses");
+            incomplete_.insert((uint32_t)std::stoul(a.get<std::string>(), nullptr, 16));
+        }
+    }
     return true;
 }
 
@@ -383,6 +454,14 @@ void FlashService::SaveState(const std::string& dir) const {
     if (ec) {
         fs::remove(tmp, ec);
         throw FlashStateError(path.string() + ": cannot be replaced");
+    }
+    fs::path inc = folder / kIncompleteFile;
+    if (incomplete_.empty()) {
+        fs::remove(inc, ec);
+    } else {
+        json list = json::array();
+        for (uint32_t a : incomplete_) list.push_back(Hex8(a));
+        std::ofstream(inc) << list.dump() << "\n";
     }
 }
 

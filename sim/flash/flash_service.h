@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ public:
 class FlashService {
 public:
     static constexpr const char* kStateFile = "flash.bin";
+    // The blocks an erase or write left unfinished, kept beside flash.bin.
+    static constexpr const char* kIncompleteFile = "flash-incomplete.json";
 
     // From the "flash" section of a board profile (null or absent: the default
     // board). A relative "image" path is taken from `profile_dir`.
@@ -158,6 +161,16 @@ private:
     uint64_t failed_not_listed_ = 0;
     std::vector<uint32_t> erased_;
     std::map<uint32_t, uint32_t> written_kb_;  // block start -> KB written
+    // Blocks erased (or hit by a power loss) and not programmed to their last
+    // kilobyte since, over runs on the same state folder.
+    std::set<uint32_t> incomplete_;
+    void MarkIncomplete(uint32_t addr, bool done);
+    // Reads of a block kilobyte by kilobyte from its start: how far they got.
+    std::map<uint32_t, uint32_t> read_through_;
+    std::map<uint32_t, uint32_t> read_kb_;  // block start -> KB read
+    // The kinds of the commands in order, as runs of one kind: (kind, count).
+    std::vector<std::pair<Kind, uint64_t>> sequence_;
+    void NoteRead(uint32_t addr);
     nlohmann::json power_loss_;
 };
 

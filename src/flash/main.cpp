@@ -6,6 +6,7 @@
 #include "dos/memmgr.h"
 #include "fileio.h"
 #include "flash/flash.h"
+#include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
 #include "flatm/flatm.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
             UpdateBootBlock();
             VerifyBootBlock();
         }
+        KeepAfterVerifiedFinish();
 
         if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
             if (LnIntBufPhyAddr != 0) {

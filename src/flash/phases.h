@@ -32,6 +32,9 @@ void VerifyFlash(void);
 void EraseBootBlock(void);
 void UpdateBootBlock(void);
 void VerifyBootBlock(void);
+// The entries (bit i: entry i) that the erase passes erase should they all
+// differ from the image.
+uint32_t BlocksThePassesMayErase(void);
 
 // CMOS services.
 void L2LoadDefault(uint16_t high, uint16_t low);

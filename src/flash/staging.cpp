@@ -6,6 +6,8 @@
 #include "dos/memmgr.h"
 #include "fileio.h"
 #include "flash/flash.h"
+#include "flash/imagecheck.h"
+#include "flash/keep.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
 #include "mem/xmem.h"
@@ -74,6 +76,7 @@ void ScanMeVersion() {
 // The current flash contents at addr into the image. A region whose contents
 // are to stay as they are must not be staged from a failed read.
 void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
+    if (KeepStageFromRecovery(off, size)) return;
     if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
         FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
     StoreImage(off, FlashChunkBuf, size);
@@ -92,6 +95,7 @@ void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
 }
 
 void StageRomImage(void) {
+    CheckReopenedRomFile();
     if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
     // The largest block, at least 4 KB and at most 64 KB: a larger block goes
     // through it in windows.
@@ -130,4 +134,5 @@ void StageRomImage(void) {
         }
     }
     DisplayReadFileProgress(PROGRESS_END, RomFileSize);
+    CheckStagedImage();
 }

@@ -9,6 +9,7 @@
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "flash/flash.h"
+#include "flash/keep.h"
 #include "flash/phases.h"
 #include "flash/plan.h"
 #include "flash/regions.h"
@@ -56,12 +57,14 @@ void WriteBlock(CallBackFn_T display) {
     if (!ThroughWindows(WriteBlk, display)) BlockError(ERROR_WRITE_FLASH, "Unable to write block");
 }
 
-// The one place where a block is erased.
+// The one place where a block is erased: kept bytes it holds are read again
+// and kept safe first.
 void EraseBlock(CallBackFn_T display) {
+    KeepBeforeErase(BlockAddr, BlockSize);
     if (!EraseBlk(BlockAddr, BlockSize, display)) BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
 }
 
-void CurrentPlan(Plan_T* plan) {
+void CurrentPlan(Plan_T* plan, uint32_t Equal) {
     PlanTable_T t;
     PlanRegions_T r;
     ReadPlanTable(&t);
@@ -74,7 +77,7 @@ void CurrentPlan(Plan_T* plan) {
     o.MeBlock = g_PROGRAM_MEBLOCK != 0;
     o.AllBlock = g_PROGRAM_ALL_BLOCK != 0;
     PlanImage_T img;
-    img.Equal = g_Equal;
+    img.Equal = Equal;
     img.Blank = 0;
     MakePlan(&t, &r, &o, &img, plan);
 }
@@ -83,7 +86,7 @@ void CurrentPlan(Plan_T* plan) {
 void RunPass(int pass, CallBackFn_T display) {
     display(PROGRESS_START, BlockStart(0));
     Plan_T plan;
-    CurrentPlan(&plan);
+    CurrentPlan(&plan, g_Equal);
     const PlanPass_T& p = plan.Pass[pass];
     if (pass == PLAN_ERASE_MAIN || pass == PLAN_ERASE_BOOT) g_Equal = 0;
     for (uint16_t i = 0; i < p.Visited; ++i) {
@@ -110,6 +113,12 @@ void RunPass(int pass, CallBackFn_T display) {
 }
 
 }  // namespace
+
+uint32_t BlocksThePassesMayErase(void) {
+    Plan_T plan;
+    CurrentPlan(&plan, 0);
+    return plan.Erase;
+}
 
 void EraseFlash(void) { RunPass(PLAN_ERASE_MAIN, DisplayEraseProgress); }
 void UpdateFlash(void) { RunPass(PLAN_WRITE_MAIN, DisplayWriteProgress); }

@@ -129,6 +129,17 @@ void RtClose(RtFile* f) {
     f->used = 0;
 }
 
+int RtRemove(const char* name) {
+    char path[128];
+    size_t len = RtStrLen(name);
+    if (len >= sizeof path) return -1;
+    RtStrCopy(path, name, sizeof path);
+    MachRegs r = {};
+    r.eax = 0x4100;
+    MachIntBuf(0x21, &r, path, (uint16_t)(len + 1), MACH_AT_DS_DX, MACH_TO_CALLEE);
+    return (r.flags & MACH_CARRY) ? -1 : 0;
+}
+
 int RtSeek(RtFile* f, int32_t offset, int whence) {
     uint32_t base = 0;
     if (whence == RT_SEEK_CUR) {

@@ -40,6 +40,8 @@ struct RtFile;
 // Modes "rb", "wb", "r+b", "w+b" (bytes pass untranslated). NULL on failure.
 RtFile* RtOpen(const char* name, const char* mode);
 void RtClose(RtFile* f);
+// Deletes a file (INT 21h 41h): 0 on success.
+int RtRemove(const char* name);
 // Positioned stream operations, as fseek/ftell: 0 on success.
 int RtSeek(RtFile* f, int32_t offset, int whence);
 uint32_t RtTell(RtFile* f);

@@ -1,0 +1,298 @@
+#include "bed.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace torlek::realpc {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* DosSetupName(DosSetup d) {
+    switch (d) {
+        case DosSetup::kPlain: return "plain";
+        case DosSetup::kHimemx: return "himemx";
+        case DosSetup::kJemm: return "jemm386";
+    }
+    return "?";
+}
+
+Firmware ConfiguredFirmware() {
+    Firmware f;
+    if (const char* e = std::getenv("TORLEK_REALPC_FIRMWARE"))
+        f.adapter = e;
+    else
+        f.adapter = TORLEK_REALPC_FIRMWARE;
+    return f;
+}
+
+int QemuStatusFor(int s) { return ((s << 1) | 1) & 0xFF; }
+
+namespace {
+
+// The hard disk: one FAT16 partition from sector 63 (16 heads, 63 sectors a track).
+const uint32_t kPartStart = 63;
+const std::string kPartOffset = "@@" + std::to_string(kPartStart * 512);
+
+struct Proc {
+    int status = -1;  // exit status, or 256 + signal
+    bool timed_out = false;
+    double seconds = 0;
+    std::string out;  // standard output and error together
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> Bytes(const fs::path& p) {
+    std::string s = Slurp(p);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void Put(const fs::path& p, const std::string& s) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(s.data(), (std::streamsize)s.size());
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+void Put(const fs::path& p, const std::vector<uint8_t>& b) { Put(p, std::string(b.begin(), b.end())); }
+
+// Runs argv (no shell) with its output in `log`; kills it after timeout_s.
+Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout_s) {
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+        if (in >= 0) dup2(in, 0);
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    Proc p;
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) break;
+        if (r < 0) throw std::runtime_error("waitpid");
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(timeout_s)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            p.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+    p.out = Slurp(log);
+    return p;
+}
+
+void Must(const std::vector<std::string>& argv, const fs::path& work) {
+    Proc p = Exec(argv, work / "tool.log", 60);
+    if (p.status != 0) {
+        std::string cmd;
+        for (auto& a : argv) cmd += a + " ";
+        throw std::runtime_error("failed: " + cmd + "\n" + p.out);
+    }
+}
+
+std::string Crlf(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (c == '\n') s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+std::string ConfigSys(DosSetup d) {
+    std::string s = "SWITCHES=/N\nFILES=20\nBUFFERS=20\n";
+    if (d != DosSetup::kPlain) s += "DEVICE=A:\\HIMEMX.EXE\nDOS=HIGH\n";
+    if (d == DosSetup::kJemm) s += "DEVICE=A:\\JEMM386.EXE\n";
+    s += "SHELL=A:\\COMMAND.COM A:\\ /E:1024 /P\n";
+    return Crlf(s);
+}
+
+// Runs TORLEK, records its ERRORLEVEL through an IF ERRORLEVEL chain (FreeCOM
+// applies a redirection on an IF line even when the condition is false, so
+// the chain only sets a variable), then goes on: a built-in command that
+// writes a file, another program, and QEXIT with the status.
+std::string AutoexecBat(const VmRun& run) {
+    std::string s = "@ECHO OFF\nC:\nCD \\\n";
+    if (run.dump_cmos) s += "A:\\CMOSDUMP.COM CMOS.BEF\n";
+    s += "TORLEK.EXE";
+    for (auto& w : run.words) s += " " + w;
+    s += " > OUT.TXT\n";
+    for (int v = 255; v >= 1; --v) s += "IF ERRORLEVEL " + std::to_string(v) + " GOTO S" + std::to_string(v) + "\n";
+    s += "SET ST=0\nGOTO DONE\n";
+    for (int v = 255; v >= 1; --v) s += ":S" + std::to_string(v) + "\nSET ST=" + std::to_string(v) + "\nGOTO DONE\n";
+    s += ":DONE\n";
+    s += "ECHO %ST%> STATUS.TXT\n";
+    if (run.dump_cmos) s += "A:\\CMOSDUMP.COM CMOS.AFT\n";
+    s += "ECHO DOS goes on> ALIVE.TXT\n";
+    s += "A:\\QEXIT.COM %ST%\n";
+    return Crlf(s);
+}
+
+// An empty disk image of `mb` MB with a partition table holding one FAT16
+// partition, formatted by mformat.
+void MakeHardDisk(const fs::path& img, uint32_t mb, const fs::path& work) {
+    const uint32_t sectors = mb * 2048, count = sectors - kPartStart;
+    {
+        std::ofstream f(img, std::ios::binary);
+        std::vector<char> mbr(512, 0);
+        auto chs = [](uint32_t lba, char* p) {
+            uint32_t c = lba / (16 * 63), h = (lba / 63) % 16, s = lba % 63 + 1;
+            if (c > 1023) c = 1023, h = 15, s = 63;
+            p[0] = (char)h;
+            p[1] = (char)(((c >> 2) & 0xC0) | s);
+            p[2] = (char)(c & 0xFF);
+        };
+        char* e = &mbr[446];
+        e[0] = (char)0x80;
+        chs(kPartStart, e + 1);
+        e[4] = 0x06;
+        chs(sectors - 1, e + 5);
+        for (int i = 0; i < 4; ++i) e[8 + i] = (char)(kPartStart >> (8 * i)), e[12 + i] = (char)(count >> (8 * i));
+        mbr[510] = 0x55, mbr[511] = (char)0xAA;
+        f.write(mbr.data(), 512);
+        f.seekp((std::streamoff)sectors * 512 - 1);
+        f.put(0);
+    }
+    Must({"mformat", "-i", img.string() + kPartOffset, "-T", std::to_string(count), "-h", "16", "-s", "63", "-H",
+          std::to_string(kPartStart), "::"},
+         work);
+}
+
+fs::path NewWorkDir() {
+    std::random_device rd;
+    fs::path p = fs::temp_directory_path() / ("torlek-realpc-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(p);
+    return p;
+}
+
+int ParseStatus(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+        else if (!digits.empty()) break;
+    if (digits.empty() || digits.size() > 3) return -1;
+    return std::stoi(digits);
+}
+
+}  // namespace
+
+VmResult Boot(const VmRun& run) {
+    const fs::path src = TORLEK_SOURCE_DIR, build = TORLEK_BUILD_DIR, dosbin = TORLEK_REALPC_DOS_DIR;
+    fs::path work = NewWorkDir();
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            if (!std::getenv("TORLEK_REALPC_KEEP")) {
+                std::error_code ec;
+                fs::remove_all(p, ec);
+            }
+        }
+    } cleanup{work};
+    VmResult r;
+
+    // The boot floppy: FreeDOS with our CONFIG.SYS, AUTOEXEC.BAT and programs.
+    fs::path a = work / "a.img", c = work / "c.img";
+    fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
+    fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
+    Put(work / "CONFIG.SYS", ConfigSys(run.dos));
+    Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
+    Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
+          (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
+          (src / "realpc/fdos/HIMEMX.EXE").string(), (src / "realpc/fdos/JEMM386.EXE").string(), "::"},
+         work);
+
+    // The hard disk: room for every file twice (the program may write as much
+    // as it reads, a saved flash for instance) and the flash image.
+    uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
+    for (auto& f : run.files) bytes += f.second.size();
+    uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
+    MakeHardDisk(c, mb, work);
+    fs::path files = work / "files";
+    fs::create_directories(files);
+    std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset, (build / "TORLEK.EXE").string()};
+    for (auto& f : run.files) {
+        Put(files / f.first, f.second);
+        copy.push_back((files / f.first).string());
+    }
+    copy.push_back("::");
+    Must(copy, work);
+
+    std::vector<std::string> argv{"qemu-system-i386", "-machine", "pc", "-nodefaults", "-display", "none",
+                                  "-icount", "shift=auto", "-no-reboot",
+                                  "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
+                                  "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                                  "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw",
+                                  "-drive", "file=" + c.string() + ",if=ide,index=0,format=raw",
+                                  "-boot", "order=a"};
+    fs::path flash = work / "flash.bin";
+    if (run.firmware.HasFlashService()) {
+        Put(flash, run.flash);
+        fs::path prof = work / "board.json";
+        Put(prof, run.profile.dump(2));
+        Proc fw = Exec({run.firmware.adapter, prof.string(), flash.string(), work.string()}, work / "fw.log", 300);
+        if (fw.status != 0) throw std::runtime_error("the firmware adapter failed:\n" + fw.out);
+        std::istringstream lines(Slurp(work / "fw.log"));
+        for (std::string l; std::getline(lines, l);)
+            if (!l.empty()) argv.push_back(l);
+    }
+
+    Proc q = Exec(argv, work / "qemu.log", run.timeout_s);
+    r.qemu_status = q.status;
+    r.timed_out = q.timed_out;
+    r.seconds = q.seconds;
+    r.log = q.out;
+    if (q.timed_out) r.log += "\nthe machine did not end within " + std::to_string(run.timeout_s) + " s";
+
+    fs::path back = work / "back";
+    fs::create_directories(back);
+    Proc m = Exec({"mcopy", "-n", "-s", "-i", c.string() + kPartOffset, "::*", back.string()}, work / "back.log", 60);
+    if (m.status != 0) r.log += "\nreading the disk back: " + m.out;
+    for (auto& e : fs::directory_iterator(back))
+        if (e.is_regular_file()) r.disk[e.path().filename().string()] = Bytes(e.path());
+    auto file = [&](const std::string& n) -> const std::vector<uint8_t>* {
+        auto it = r.disk.find(n);
+        return it == r.disk.end() ? nullptr : &it->second;
+    };
+    if (auto* f = file("OUT.TXT")) r.out.assign(f->begin(), f->end());
+    if (auto* f = file("STATUS.TXT")) r.status = ParseStatus(std::string(f->begin(), f->end()));
+    r.dos_went_on = file("ALIVE.TXT") != nullptr && r.qemu_status == QemuStatusFor(std::max(r.status, 0));
+    if (auto* f = file("CMOS.BEF")) r.cmos_before = *f;
+    if (auto* f = file("CMOS.AFT")) r.cmos_after = *f;
+    if (run.firmware.HasFlashService()) r.flash = Bytes(flash);
+
+    if (const char* times = std::getenv("TORLEK_REALPC_TIMES")) {
+        std::ofstream t(times, std::ios::app);
+        t << run.name << " " << DosSetupName(run.dos) << " " << r.seconds << " " << (r.timed_out ? "timeout" : "ended")
+          << "\n";
+    }
+    if (std::getenv("TORLEK_REALPC_KEEP")) r.log += "\nwork folder kept: " + work.string();
+    return r;
+}
+
+}  // namespace torlek::realpc

@@ -1,0 +1,240 @@
+// The scenario table on the real-PC bed: each case runs on the simulated board
+// (torlek-sim for the flash and the status, torlek-emu for the console bytes)
+// and then on QEMU with FreeDOS, from the same board profile and ROM file, and
+// the machine must do what the simulated board did.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bed.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+#include "scenario.h"
+
+namespace torlek::realpc {
+namespace {
+
+using nlohmann::json;
+using scenario::Runner;
+
+json LoadJson(const std::string& rel) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
+    return json::parse(f);
+}
+
+std::vector<uint8_t> Build(json d) {
+    d.erase("comment");
+    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+}
+
+enum class Rom { kNone, kBoard, kNew, kNewMe };
+
+std::vector<uint8_t> RomFile(Rom r) {
+    switch (r) {
+        case Rom::kNone: return {};
+        case Rom::kBoard: return Build(LoadJson("sim/profiles/default-flash.json")["flash"]["rom"]);
+        case Rom::kNew: return Build(LoadJson("demo/new-rom.json"));
+        case Rom::kNewMe: {
+            json d = LoadJson("demo/new-rom.json");
+            d["meinfo"]["version"] = 8;  // another ME version than the running BIOS's 7
+            return Build(d);
+        }
+    }
+    return {};
+}
+
+enum class Check {
+    kSave,       // the saved file equals the flash
+    kFlash,      // the flash as the simulated board left it
+    kCmos,       // the CMOS bytes the simulated board changed
+    kNoService,  // QEMU's own BIOS: no flash service
+    kRefusal,    // under a virtual-8086 memory manager
+};
+
+struct Case {
+    std::string name;
+    json board;  // merged into the default board
+    Rom rom;
+    std::vector<std::string> words;
+    Check check;
+    DosSetup dos;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name << " (" << DosSetupName(c.dos) << "):";
+    for (auto& w : c.words) *os << " " << w;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& i) {
+    return i.param.name + "_" + DosSetupName(i.param.dos);
+}
+
+// The board the reference runs see: the profile with the memory drivers of
+// the DOS setup.
+json DosBoard(json board, DosSetup d) {
+    if (d != DosSetup::kPlain) board["xms"] = true;
+    if (d == DosSetup::kJemm) board["protected_mode"] = true, board["ems"] = true;
+    return board;
+}
+
+struct Reference {
+    scenario::Outcome o;
+    std::vector<uint8_t> before, after, cmos_before, cmos_after;
+};
+
+// One run of the case on a runner, after a save on the board without memory
+// drivers that brings the board's flash into its state folder.
+Reference RunRef(Runner r, const json& board, const json& profile, const std::vector<uint8_t>& rom,
+                 const std::vector<std::string>& words, bool has_flash) {
+    scenario::Workspace ws;
+    Reference ref;
+    auto cmos = [&] {
+        std::ifstream f(ws.state / "cmos.bin", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    if (has_flash) {
+        scenario::RunArgs save;
+        save.profile = board;
+        save.words = {"BEFORE.BIN", "/O"};
+        scenario::Outcome s = scenario::Run(r, ws, save);
+        EXPECT_EQ(s.status, 0) << s.err;
+        ref.before = ws.Flash();
+        ref.cmos_before = cmos();
+    }
+    if (!rom.empty()) ws.Write("NEW.ROM", rom);
+    scenario::RunArgs args;
+    args.profile = profile;
+    args.words = words;
+    ref.o = scenario::Run(r, ws, args);
+    if (has_flash) {
+        ref.after = ws.Flash();
+        ref.cmos_after = cmos();
+    }
+    return ref;
+}
+
+// Where two byte strings part, for a message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::ostringstream s;
+    s << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << i << "\n  machine:   "
+      << json(a.substr(i > 40 ? i - 40 : 0, 120)).dump() << "\n  simulated: " << json(b.substr(i > 40 ? i - 40 : 0, 120)).dump();
+    return s.str();
+}
+
+std::string BlocksThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    std::string s;
+    char buf[16];
+    for (size_t at = 0; at < a.size(); at += 0x10000)
+        if (!std::equal(a.begin() + at, a.begin() + std::min(a.size(), at + 0x10000), b.begin() + at)) {
+            snprintf(buf, sizeof buf, " %05zXh", at);
+            s += buf;
+        }
+    return s.empty() ? "none" : s;
+}
+
+class Bed : public testing::TestWithParam<Case> {};
+
+TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
+    const Case& c = GetParam();
+    const bool service = c.check != Check::kNoService;
+    Firmware fw = service ? ConfiguredFirmware() : Firmware{};
+    // The refusal comes before the program looks for the service, so it needs
+    // none; everything else does.
+    if (service && c.check != Check::kRefusal && !fw.HasFlashService())
+        GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+
+    json board = c.check == Check::kNoService ? json{{"flash", nullptr}}
+                                              : scenario::DefaultBoard(c.board);
+    if (c.check == Check::kNoService) board.update(c.board);
+    const json ref_board = DosBoard(board, c.dos);
+    const bool has_flash = !board.contains("flash") || !board["flash"].is_null();
+    std::vector<uint8_t> rom = RomFile(c.rom);
+
+    Reference sim = RunRef(Runner::kSim, board, ref_board, rom, c.words, has_flash);
+    Reference emu = RunRef(Runner::kEmu, board, ref_board, rom, c.words, has_flash);
+    ASSERT_EQ(sim.o.status, emu.o.status) << "the two runners disagree";
+
+    VmRun run;
+    run.name = c.name;
+    run.profile = board;
+    run.dos = c.dos;
+    run.firmware = fw;
+    run.words = c.words;
+    if (!rom.empty()) run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+    run.dump_cmos = c.check == Check::kCmos;
+    VmResult vm = Boot(run);
+
+    ASSERT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << "QEMU status " << vm.qemu_status << ", recorded status " << vm.status << "\n"
+                                << vm.log;
+    EXPECT_EQ(vm.status, sim.o.status);
+    EXPECT_TRUE(vm.out == emu.o.out) << FirstDifference(vm.out, emu.o.out);
+
+    switch (c.check) {
+        case Check::kSave: {
+            auto it = vm.disk.find("SAVED.BIN");
+            ASSERT_NE(it, vm.disk.end());
+            EXPECT_TRUE(it->second == run.flash) << BlocksThatDiffer(it->second, run.flash);
+            EXPECT_TRUE(vm.flash == run.flash) << BlocksThatDiffer(vm.flash, run.flash);
+            break;
+        }
+        case Check::kFlash:
+            EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after)
+                                               << "; the simulated board erased " << scenario::At(sim.o.report, "/smi/erased").dump();
+            break;
+        case Check::kCmos: {
+            EXPECT_TRUE(vm.flash == sim.after) << BlocksThatDiffer(vm.flash, sim.after);
+            ASSERT_EQ(vm.cmos_after.size(), 128u);
+            ASSERT_EQ(vm.cmos_before.size(), 128u);
+            json changes = scenario::At(sim.o.report, "/cmos_changes");
+            ASSERT_TRUE(changes.is_array() && !changes.empty()) << "the simulated board changed no CMOS byte";
+            std::map<int, int> last;
+            for (auto& ch : changes) last[ch["index"].get<int>()] = ch["new"].get<int>();
+            for (auto& [i, v] : last) {
+                if (i < 0x0E || i >= 0x80) continue;  // the clock, and the bank QEMU does not have
+                EXPECT_EQ(vm.cmos_after[i], v) << "CMOS byte " << std::hex << i;
+            }
+            break;
+        }
+        case Check::kNoService:
+        case Check::kRefusal:
+            break;
+    }
+}
+
+const json kEraseFault = {{"flash", {{"faults", {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}}}}}};
+const json kWriteFault = {{"flash", {{"faults", {{{"command", "write"}, {"block", "0xA0000"}, {"status", 9}}}}}}};
+const json kMeTaken = {{"oem_d3_answer", 0}};  // the BIOS takes the new ME region without a reboot
+
+std::vector<Case> Table() {
+    std::vector<Case> t;
+    for (DosSetup d : {DosSetup::kPlain, DosSetup::kHimemx}) {
+        t.push_back({"save", json::object(), Rom::kNone, {"SAVED.BIN", "/O"}, Check::kSave, d});
+        t.push_back({"update", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kFlash, d});
+        t.push_back({"pb", json::object(), Rom::kNew, {"NEW.ROM", "/P", "/B"}, Check::kFlash, d});
+        t.push_back({"b", json::object(), Rom::kNew, {"NEW.ROM", "/B"}, Check::kFlash, d});
+        t.push_back({"n", json::object(), Rom::kNew, {"NEW.ROM", "/N"}, Check::kFlash, d});
+        t.push_back({"a", json::object(), Rom::kNew, {"NEW.ROM", "/A"}, Check::kFlash, d});
+        t.push_back({"k", json::object(), Rom::kNew, {"NEW.ROM", "/K"}, Check::kFlash, d});
+        t.push_back({"me", kMeTaken, Rom::kNewMe, {"NEW.ROM"}, Check::kFlash, d});
+        t.push_back({"me_fd", kMeTaken, Rom::kNewMe, {"NEW.ROM", "/Fd"}, Check::kFlash, d});
+        t.push_back({"noservice_update", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kNoService, d});
+        t.push_back({"noservice_save", json::object(), Rom::kNone, {"SAVED.BIN", "/O"}, Check::kNoService, d});
+    }
+    t.push_back({"erase_fault", kEraseFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
+    t.push_back({"write_fault", kWriteFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
+    t.push_back({"l2", json::object(), Rom::kNone, {"/L2"}, Check::kCmos, DosSetup::kPlain});
+    t.push_back({"refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kRefusal, DosSetup::kJemm});
+    t.push_back({"noservice_refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kNoService, DosSetup::kJemm});
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPc, Bed, testing::ValuesIn(Table()), CaseName);
+
+}  // namespace
+}  // namespace torlek::realpc

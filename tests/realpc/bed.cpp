@@ -70,17 +70,40 @@ void Put(const fs::path& p, const std::string& s) {
 
 void Put(const fs::path& p, const std::vector<uint8_t>& b) { Put(p, std::string(b.begin(), b.end())); }
 
-// Runs argv (no shell) with its output in `log`; kills it after timeout_s.
-Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout_s) {
+// Files whose changes show that a machine is alive, and how long it may leave
+// them alone.
+struct Watch {
+    std::vector<fs::path> files;
+    int idle_s = 0;  // 0: no watch
+};
+
+fs::file_time_type LastChange(const Watch& w) {
+    auto t = fs::file_time_type::min();  // the clock's zero lies in the future
+    for (auto& f : w.files) {
+        std::error_code ec;
+        auto m = fs::last_write_time(f, ec);
+        if (!ec && m > t) t = m;
+    }
+    return t;
+}
+
+// Runs argv (no shell) with its output in `log` (standard error in `err` when
+// given); kills it after timeout_s, or when the watched files stayed unchanged
+// for the watch's idle time.
+Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout_s, const fs::path& err = {},
+          const Watch& watch = {}, bool* idle = nullptr) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
-        if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+        int efd = err.empty() ? fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 1);
+        if (efd >= 0) dup2(efd, 2);
         if (in >= 0) dup2(in, 0);
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        setenv("TORLEK_BUILD_DIR", TORLEK_BUILD_DIR, 1);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
@@ -89,11 +112,20 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
     }
     Proc p;
     int st = 0;
+    auto changed = LastChange(watch);
+    auto seen = std::chrono::steady_clock::now();
     for (;;) {
         pid_t r = waitpid(pid, &st, WNOHANG);
         if (r == pid) break;
         if (r < 0) throw std::runtime_error("waitpid");
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(timeout_s)) {
+        auto now = std::chrono::steady_clock::now();
+        if (watch.idle_s) {
+            auto c = LastChange(watch);
+            if (c != changed) changed = c, seen = now;
+        }
+        bool stuck = watch.idle_s && now - seen > std::chrono::seconds(watch.idle_s);
+        if (stuck && idle) *idle = true;
+        if (stuck || now - t0 > std::chrono::seconds(timeout_s)) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
             p.timed_out = true;
@@ -255,19 +287,37 @@ VmResult Boot(const VmRun& run) {
         Put(flash, run.flash);
         fs::path prof = work / "board.json";
         Put(prof, run.profile.dump(2));
-        Proc fw = Exec({run.firmware.adapter, prof.string(), flash.string(), work.string()}, work / "fw.log", 300);
-        if (fw.status != 0) throw std::runtime_error("the firmware adapter failed:\n" + fw.out);
-        std::istringstream lines(Slurp(work / "fw.log"));
+        Proc fw = Exec({run.firmware.adapter, prof.string(), flash.string(), work.string()}, work / "adapter.out", 600,
+                       work / "adapter.err");
+        if (fw.status != 0)
+            throw std::runtime_error("the firmware adapter failed:\n" + fw.out + Slurp(work / "adapter.err"));
+        std::istringstream lines(fw.out);
         for (std::string l; std::getline(lines, l);)
             if (!l.empty()) argv.push_back(l);
     }
 
-    Proc q = Exec(argv, work / "qemu.log", run.timeout_s);
+    if (const char* extra = std::getenv("TORLEK_REALPC_QEMU_ARGS")) {  // by hand: "-vga std -monitor unix:..."
+        std::istringstream words(extra);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    // A machine that writes neither its disk nor its flash nor the firmware's
+    // log for idle_s has hung: a DOS that goes on writes STATUS.TXT at once.
+    Watch watch{{c, flash, work / "fw.log"}, run.idle_s};
+    bool idle = false;
+    Proc q = Exec(argv, work / "qemu.log", run.timeout_s, {}, watch, &idle);
     r.qemu_status = q.status;
     r.timed_out = q.timed_out;
     r.seconds = q.seconds;
     r.log = q.out;
-    if (q.timed_out) r.log += "\nthe machine did not end within " + std::to_string(run.timeout_s) + " s";
+    if (idle)
+        r.log += "\nthe machine hung: no write to its disk or flash for " + std::to_string(run.idle_s) + " s, stopped after " +
+                 std::to_string((int)q.seconds) + " s";
+    else if (q.timed_out)
+        r.log += "\nthe machine did not end within " + std::to_string(run.timeout_s) + " s";
+    if (fs::exists(work / "fw.log")) {  // the firmware's log, its last lines
+        std::string fwlog = Slurp(work / "fw.log");
+        r.log += "\nfirmware log: ..." + fwlog.substr(fwlog.size() > 3000 ? fwlog.size() - 3000 : 0);
+    }
 
     fs::path back = work / "back";
     fs::create_directories(back);
@@ -291,7 +341,10 @@ VmResult Boot(const VmRun& run) {
         t << run.name << " " << DosSetupName(run.dos) << " " << r.seconds << " " << (r.timed_out ? "timeout" : "ended")
           << "\n";
     }
-    if (std::getenv("TORLEK_REALPC_KEEP")) r.log += "\nwork folder kept: " + work.string();
+    if (std::getenv("TORLEK_REALPC_KEEP")) {
+        r.log += "\nwork folder kept: " + work.string();
+        fprintf(stderr, "realpc: work folder kept: %s\n", work.c_str());
+    }
     return r;
 }
 

@@ -49,12 +49,13 @@ struct VmRun {
     std::map<std::string, std::vector<uint8_t>> files;          // more files for C:\ (8.3 names)
     std::vector<uint8_t> flash;                                 // the flash part's image at the start
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
-    int timeout_s = 240;                                        // the VM is killed after it
+    int timeout_s = 300;                                        // the VM is killed after it,
+    int idle_s = 30;  // or when it wrote neither its disk nor its flash for so long
 };
 
 struct VmResult {
     int qemu_status = -1;     // QEMU's exit status (isa-debug-exit: (n << 1) | 1)
-    bool timed_out = false;   // killed at the time limit
+    bool timed_out = false;   // killed at the time limit, or hung
     int status = -1;          // TORLEK's ERRORLEVEL as the batch file recorded it; -1: none
     bool dos_went_on = false; // the batch file ran on after TORLEK to its end
     std::string out;          // OUT.TXT: TORLEK's console bytes, redirected

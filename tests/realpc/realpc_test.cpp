@@ -147,9 +147,12 @@ TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
     if (service && c.check != Check::kRefusal && !fw.HasFlashService())
         GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
 
-    json board = c.check == Check::kNoService ? json{{"flash", nullptr}}
-                                              : scenario::DefaultBoard(c.board);
-    if (c.check == Check::kNoService) board.update(c.board);
+    json board = json{{"flash", nullptr}};
+    if (c.check != Check::kNoService) {
+        // QEMU's pc raises the SMI on port B2h only.
+        board = scenario::DefaultBoard(c.board);
+        board["flash"]["smi_port"] = "0xB2";
+    }
     const json ref_board = DosBoard(board, c.dos);
     const bool has_flash = !board.contains("flash") || !board["flash"].is_null();
     std::vector<uint8_t> rom = RomFile(c.rom);
@@ -169,7 +172,7 @@ TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
     run.dump_cmos = c.check == Check::kCmos;
     VmResult vm = Boot(run);
 
-    ASSERT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_FALSE(vm.timed_out) << vm.log;
     EXPECT_TRUE(vm.dos_went_on) << "QEMU status " << vm.qemu_status << ", recorded status " << vm.status << "\n"
                                 << vm.log;
     EXPECT_EQ(vm.status, sim.o.status);

@@ -194,14 +194,23 @@ TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
             EXPECT_TRUE(vm.flash == sim.after) << BlocksThatDiffer(vm.flash, sim.after);
             ASSERT_EQ(vm.cmos_after.size(), 128u);
             ASSERT_EQ(vm.cmos_before.size(), 128u);
-            json changes = scenario::At(sim.o.report, "/cmos_changes");
-            ASSERT_TRUE(changes.is_array() && !changes.empty()) << "the simulated board changed no CMOS byte";
-            std::map<int, int> last;
-            for (auto& ch : changes) last[ch["index"].get<int>()] = ch["new"].get<int>();
-            for (auto& [i, v] : last) {
-                if (i < 0x0E || i >= 0x80) continue;  // the clock, and the bank QEMU does not have
-                EXPECT_EQ(vm.cmos_after[i], v) << "CMOS byte " << std::hex << i;
+            ASSERT_GE(sim.cmos_after.size(), 128u);
+            ASSERT_GE(sim.cmos_before.size(), 128u);
+            // Registers 0Eh-7Fh (QEMU has no second bank): the machine changed
+            // those the simulated board changed, to the same bytes, and no
+            // others. Not the clock: 00h-0Dh and the century bytes 32h and
+            // 37h, which the real clock keeps whatever is written there.
+            int changed = 0;
+            for (int i = 0x0E; i < 0x80; ++i) {
+                if (i == 0x32 || i == 0x37) continue;
+                if (sim.cmos_after[i] != sim.cmos_before[i]) {
+                    ++changed;
+                    EXPECT_EQ(vm.cmos_after[i], sim.cmos_after[i]) << "CMOS register " << std::hex << i;
+                } else {
+                    EXPECT_EQ(vm.cmos_after[i], vm.cmos_before[i]) << "CMOS register " << std::hex << i;
+                }
             }
+            EXPECT_GT(changed, 0) << "the simulated board changed no CMOS register";
             break;
         }
         case Check::kNoService:
@@ -231,7 +240,7 @@ std::vector<Case> Table() {
     }
     t.push_back({"erase_fault", kEraseFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
     t.push_back({"write_fault", kWriteFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
-    t.push_back({"l2", json::object(), Rom::kNone, {"/L2"}, Check::kCmos, DosSetup::kPlain});
+    t.push_back({"l2", json::object(), Rom::kBoard, {"NEW.ROM", "/L2"}, Check::kCmos, DosSetup::kPlain});
     t.push_back({"refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kRefusal, DosSetup::kJemm});
     t.push_back({"noservice_refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kNoService, DosSetup::kJemm});
     return t;

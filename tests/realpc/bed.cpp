@@ -315,8 +315,9 @@ VmResult Boot(const VmRun& run) {
     else if (q.timed_out)
         r.log += "\nthe machine did not end within " + std::to_string(run.timeout_s) + " s";
     if (fs::exists(work / "fw.log")) {  // the firmware's log, its last lines
-        std::string fwlog = Slurp(work / "fw.log");
-        r.log += "\nfirmware log: ..." + fwlog.substr(fwlog.size() > 3000 ? fwlog.size() - 3000 : 0);
+        r.firmware_log = Slurp(work / "fw.log");
+        const std::string& l = r.firmware_log;
+        r.log += "\nfirmware log: ..." + l.substr(l.size() > 3000 ? l.size() - 3000 : 0);
     }
 
     fs::path back = work / "back";

@@ -50,7 +50,7 @@ struct VmRun {
     std::vector<uint8_t> flash;                                 // the flash part's image at the start
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
     int timeout_s = 300;                                        // the VM is killed after it,
-    int idle_s = 30;  // or when it wrote neither its disk nor its flash for so long
+    int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
 };
 
 struct VmResult {
@@ -63,6 +63,7 @@ struct VmResult {
     std::vector<uint8_t> cmos_before, cmos_after;  // with dump_cmos
     std::map<std::string, std::vector<uint8_t>> disk;  // every file of C:\ after the run
     double seconds = 0;       // from the start of QEMU to its end
+    std::string firmware_log; // what the firmware wrote to its log port, if anything
     std::string log;          // QEMU's own output, and what went wrong
 };
 

@@ -136,6 +136,49 @@ std::string BlocksThatDiffer(const std::vector<uint8_t>& a, const std::vector<ui
     return s.empty() ? "none" : s;
 }
 
+// The flash commands the firmware's log lists ("torlek: smi ... erased" and
+// "... written" lines): the blocks erased in order, and the KB written per
+// 64 KB block. `present` is false for a firmware that keeps no such log.
+struct SmiLog {
+    bool present = false;
+    std::vector<uint32_t> erased;
+    std::map<uint32_t, int> written_kb;
+};
+
+SmiLog ParseSmiLog(const std::string& text) {
+    SmiLog s;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("torlek: board ready", 0) == 0) s.present = true;
+        if (l.rfind("torlek: smi ", 0) != 0) continue;
+        size_t a = l.find(" addr=");
+        if (a == std::string::npos) continue;
+        uint32_t addr = (uint32_t)std::stoul(l.substr(a + 6, 8), nullptr, 16);
+        if (l.size() >= 7 && l.compare(l.size() - 7, 7, " erased") == 0) s.erased.push_back(addr);
+        if (l.size() >= 8 && l.compare(l.size() - 8, 8, " written") == 0) ++s.written_kb[addr & ~0xFFFFu];
+    }
+    return s;
+}
+
+SmiLog FromReport(const json& report) {
+    SmiLog s;
+    s.present = true;
+    for (auto& e : scenario::At(report, "/smi/erased")) s.erased.push_back((uint32_t)std::stoul(e.get<std::string>(), nullptr, 16));
+    json w = scenario::At(report, "/smi/written_kb");
+    if (w.is_object())
+        for (auto& e : w.items()) s.written_kb[(uint32_t)std::stoul(e.key(), nullptr, 16)] = e.value().get<int>();
+    return s;
+}
+
+std::string Show(const SmiLog& s) {
+    std::ostringstream o;
+    o << std::hex << "erased";
+    for (uint32_t a : s.erased) o << " " << a;
+    o << "; KB written";
+    for (auto& [b, kb] : s.written_kb) o << " " << b << ":" << std::dec << kb << std::hex;
+    return o.str();
+}
+
 class Bed : public testing::TestWithParam<Case> {};
 
 const bool kA20Pending = TORLEK_REALPC_A20_PENDING;
@@ -197,10 +240,17 @@ TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
             EXPECT_TRUE(vm.flash == run.flash) << BlocksThatDiffer(vm.flash, run.flash);
             break;
         }
-        case Check::kFlash:
+        case Check::kFlash: {
+            // The blocks erased and written, where the firmware logs them.
+            SmiLog got = ParseSmiLog(vm.firmware_log), want = FromReport(sim.o.report);
+            if (got.present) {
+                EXPECT_EQ(got.erased, want.erased) << "machine: " << Show(got) << "\nsimulated: " << Show(want);
+                EXPECT_EQ(got.written_kb, want.written_kb) << "machine: " << Show(got) << "\nsimulated: " << Show(want);
+            }
             EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after)
                                                << "; the simulated board erased " << scenario::At(sim.o.report, "/smi/erased").dump();
             break;
+        }
         case Check::kCmos: {
             EXPECT_TRUE(vm.flash == sim.after) << BlocksThatDiffer(vm.flash, sim.after);
             ASSERT_EQ(vm.cmos_after.size(), 128u);

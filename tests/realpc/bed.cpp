@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +79,8 @@ void Put(const fs::path& p, const std::vector<uint8_t>& b) { Put(p, std::string(
 struct Watch {
     std::vector<fs::path> files;
     int idle_s = 0;  // 0: no watch
+    int every_s = 0;                 // and calls `tick` this often (0: never)
+    std::function<void()> tick;
 };
 
 fs::file_time_type LastChange(const Watch& w) {
@@ -113,7 +119,7 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
     Proc p;
     int st = 0;
     auto changed = LastChange(watch);
-    auto seen = std::chrono::steady_clock::now();
+    auto seen = std::chrono::steady_clock::now(), ticked = seen;
     for (;;) {
         pid_t r = waitpid(pid, &st, WNOHANG);
         if (r == pid) break;
@@ -123,6 +129,7 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
             auto c = LastChange(watch);
             if (c != changed) changed = c, seen = now;
         }
+        if (watch.every_s && now - ticked > std::chrono::seconds(watch.every_s)) ticked = now, watch.tick();
         bool stuck = watch.idle_s && now - seen > std::chrono::seconds(watch.idle_s);
         if (stuck && idle) *idle = true;
         if (stuck || now - t0 > std::chrono::seconds(timeout_s)) {
@@ -146,6 +153,23 @@ void Must(const std::vector<std::string>& argv, const fs::path& work) {
         for (auto& a : argv) cmd += a + " ";
         throw std::runtime_error("failed: " + cmd + "\n" + p.out);
     }
+}
+
+// Sends one command to QEMU's monitor on a Unix socket; quietly does nothing
+// when the monitor is not (or no longer) there.
+void Monitor(const fs::path& sock, const std::string& command) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+        std::string line = command + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the monitor's greeting first
+        (void)!write(fd, line.data(), line.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(fd);
 }
 
 std::string Crlf(const std::string& text) {
@@ -276,7 +300,7 @@ VmResult Boot(const VmRun& run) {
     Must(copy, work);
 
     std::vector<std::string> argv{"qemu-system-i386", "-machine", "pc", "-nodefaults", "-display", "none",
-                                  "-icount", "shift=auto", "-no-reboot",
+                                  "-icount", "shift=auto",
                                   "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                                   "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw",
@@ -302,7 +326,10 @@ VmResult Boot(const VmRun& run) {
     }
     // A machine that writes neither its disk nor its flash nor the firmware's
     // log for idle_s has hung: a DOS that goes on writes STATUS.TXT at once.
-    Watch watch{{c, flash, work / "fw.log"}, run.idle_s};
+    if (!run.allow_reset) argv.push_back("-no-reboot");
+    fs::path mon = work / "mon.sock";
+    if (run.key_every_s) argv.push_back("-monitor"), argv.push_back("unix:" + mon.string() + ",server,nowait");
+    Watch watch{{c, flash, work / "fw.log"}, run.idle_s, run.key_every_s, [&] { Monitor(mon, "sendkey spc"); }};
     bool idle = false;
     Proc q = Exec(argv, work / "qemu.log", run.timeout_s, {}, watch, &idle);
     r.qemu_status = q.status;

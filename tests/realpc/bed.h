@@ -49,6 +49,8 @@ struct VmRun {
     std::map<std::string, std::vector<uint8_t>> files;          // more files for C:\ (8.3 names)
     std::vector<uint8_t> flash;                                 // the flash part's image at the start
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
+    bool allow_reset = false;  // a reset starts the machine again (else it ends QEMU)
+    int key_every_s = 0;       // a space on the keyboard this often (QEMU's monitor), 0: none
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
 };

@@ -311,3 +311,61 @@ INSTANTIATE_TEST_SUITE_P(RealPc, Bed, testing::ValuesIn(Table()), CaseName);
 
 }  // namespace
 }  // namespace torlek::realpc
+
+namespace torlek::realpc {
+namespace {
+
+// The BIOS asks for a reboot before it takes the new ME region: the program
+// waits for a key and resets the machine through CF9h; the machine starts
+// again, runs the same batch file, and the repeated update finishes.
+TEST(BedReboot, RebootThenTheRepeatedUpdate) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    json board = scenario::DefaultBoard({{"oem_d3_answer", "1 until reset"}});
+    board["flash"]["smi_port"] = "0xB2";
+    std::vector<uint8_t> rom = RomFile(Rom::kNewMe);
+
+    Reference ref[2];
+    int i = 0;
+    for (Runner r : {Runner::kSim, Runner::kEmu}) {
+        scenario::Workspace ws;
+        scenario::RunArgs args;
+        args.profile = board;
+        args.words = {"BEFORE.BIN", "/O"};
+        ASSERT_EQ(scenario::Run(r, ws, args).status, 0);
+        ref[i].before = ws.Flash();
+        ws.Write("NEW.ROM", rom);
+        args.words = {"NEW.ROM"};
+        args.keys = "\r";
+        scenario::Outcome first = scenario::Run(r, ws, args);
+        ASSERT_EQ(scenario::At(first.report, "/end/kind"), "reset") << first.err;
+        ref[i].o = scenario::Run(r, ws, args);
+        ref[i].after = ws.Flash();
+        ++i;
+    }
+    const Reference &sim = ref[0], &emu = ref[1];
+    ASSERT_EQ(sim.o.status, 0);
+
+    VmRun run;
+    run.name = "reboot";
+    run.profile = board;
+    run.firmware = fw;
+    run.words = {"NEW.ROM"};
+    run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+    run.allow_reset = true;
+    run.key_every_s = 3;
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << vm.log;
+    EXPECT_EQ(vm.status, 0);
+    // Two boots: the reset started the firmware again.
+    size_t boots = 0;
+    for (size_t at = 0; (at = vm.firmware_log.find("torlek: board ready", at)) != std::string::npos; ++at) ++boots;
+    EXPECT_EQ(boots, 2u);
+    EXPECT_TRUE(vm.out == emu.o.out) << FirstDifference(vm.out, emu.o.out);
+    EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after);
+}
+
+}  // namespace
+}  // namespace torlek::realpc

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seconds from the start of QEMU to its end, per scenario of the real-PC bed:
 # boot, CONFIG.SYS, AUTOEXEC.BAT, TORLEK.EXE and the exit. The scenarios run one
-# at a time, so that the figures are not shared with other machines.
+# at a time, so that no two machines share the processors while they are timed.
 #   bash bench/realpc/run.sh [BUILD_DIR] [GTEST_FILTER]
 # TORLEK_REALPC_FIRMWARE chooses the firmware as for the tests; a firmware
 # build (the first run of a board profile) is not in the figures.

@@ -217,10 +217,12 @@ TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
     run.dump_cmos = c.check == Check::kCmos;
     VmResult vm = Boot(run);
 
-    // With HimemX and DOS=HIGH the kernel runs in the HMA: a program that
-    // leaves the A20 gate off takes DOS down after it ends. Until the program
-    // keeps the gate as it found it, that outcome is expected here: the flash
-    // must still be right, and the case is reported as skipped.
+    // HimemX finds the A20 gate on at start-up and takes it for always on, so
+    // nothing opens it again: a program that leaves it off takes DOS down
+    // after it ends (FreeCOM swaps itself through XMS, the kernel sits in the
+    // HMA; the hang shows with DOS=LOW as well). Until the program keeps the
+    // gate as it found it, that outcome is expected here: the flash must
+    // still be right, and the case is reported as skipped.
     if (kA20Pending && c.dos == DosSetup::kHimemx && fw.HasFlashService() && !vm.dos_went_on) {
         if (c.check == Check::kFlash)
             EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after);

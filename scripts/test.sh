@@ -16,7 +16,7 @@ echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTORLEK_SANITIZE=ON -DTORLEK_DOS=ON -DTORLEK_BENCH=OFF \
   > build-asan.log 2>&1 || { cat build-asan.log; exit 1; }
 cmake --build build-asan -j"$jobs" >> build-asan.log 2>&1 || { tail -50 build-asan.log; exit 1; }
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs" -E '^dosbox_')
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j"$jobs" -E '^dosbox_' -LE realpc)
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"

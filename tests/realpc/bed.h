@@ -1,0 +1,81 @@
+// The real-PC bed: TORLEK.EXE under FreeDOS on QEMU's PC with SeaBIOS. A run
+// builds a boot floppy (CONFIG.SYS for the chosen memory drivers, AUTOEXEC.BAT
+// with the command line) and a FAT hard disk with the program and its files,
+// boots the machine, and reads back what the batch file left on the disk: the
+// program's redirected console, its status, a sign that DOS went on after it,
+// and the flash image as the machine left it.
+#ifndef TORLEK_TESTS_REALPC_BED_H
+#define TORLEK_TESTS_REALPC_BED_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace torlek::realpc {
+
+// What CONFIG.SYS loads.
+enum class DosSetup {
+    kPlain,   // no XMS driver, DOS low
+    kHimemx,  // DEVICE=HIMEMX.EXE, DOS=HIGH
+    kJemm,    // HIMEMX.EXE and JEMM386.EXE (virtual-8086 mode), DOS=HIGH
+};
+const char* DosSetupName(DosSetup d);
+
+// The machine's firmware. `adapter` empty: QEMU's own SeaBIOS, a BIOS without
+// the flash service. Otherwise an executable that is called as
+//   ADAPTER PROFILE.json FLASH.bin WORKDIR
+// before each boot, builds (or reuses) the firmware for that board profile,
+// and prints the QEMU arguments that start the machine with it, one a line;
+// FLASH.bin holds the flash part's image when it is called and the machine
+// writes the part through to it, so that the file is read back afterwards.
+struct Firmware {
+    std::string adapter;
+    bool HasFlashService() const { return !adapter.empty(); }
+};
+// The firmware the tests use: $TORLEK_REALPC_FIRMWARE when set (empty: QEMU's
+// own), else the build's choice.
+Firmware ConfiguredFirmware();
+
+struct VmRun {
+    std::string name;        // for the timing log ($TORLEK_REALPC_TIMES)
+    nlohmann::json profile;  // the board profile (memory, and the firmware's input)
+    DosSetup dos = DosSetup::kPlain;
+    Firmware firmware;
+    std::vector<std::string> words;                             // TORLEK's command line
+    std::map<std::string, std::vector<uint8_t>> files;          // more files for C:\ (8.3 names)
+    std::vector<uint8_t> flash;                                 // the flash part's image at the start
+    bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
+    bool allow_reset = false;  // a reset starts the machine again (else it ends QEMU)
+    int key_every_s = 0;       // a space on the keyboard this often (QEMU's monitor), 0: none
+    int timeout_s = 300;                                        // the VM is killed after it,
+    int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
+};
+
+struct VmResult {
+    int qemu_status = -1;     // QEMU's exit status (isa-debug-exit: (n << 1) | 1)
+    bool timed_out = false;   // killed at the time limit, or hung
+    int status = -1;          // TORLEK's ERRORLEVEL as the batch file recorded it; -1: none
+    bool dos_went_on = false; // the batch file ran on after TORLEK to its end
+    std::string out;          // OUT.TXT: TORLEK's console bytes, redirected
+    std::vector<uint8_t> flash;            // read back after the VM ended (with the service)
+    std::vector<uint8_t> cmos_before, cmos_after;  // with dump_cmos
+    std::map<std::string, std::vector<uint8_t>> disk;  // every file of C:\ after the run
+    double seconds = 0;       // from the start of QEMU to its end
+    std::string firmware_log; // what the firmware wrote to its log port, if anything
+    std::string log;          // QEMU's own output, and what went wrong
+};
+
+// The exit status the batch file hands to QEXIT for TORLEK's status s, as QEMU
+// reports it.
+int QemuStatusFor(int s);
+
+// Boots the machine once; throws only when the bed itself cannot be set up.
+VmResult Boot(const VmRun& run);
+
+}  // namespace torlek::realpc
+
+#endif

@@ -1,0 +1,359 @@
+// The scenario table on the real-PC bed: each case runs on the simulated board
+// (torlek-sim for the flash and the status, torlek-emu for the console bytes)
+// and then on QEMU with FreeDOS, from the same board profile and ROM file, and
+// the machine must do what the simulated board did.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bed.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+#include "scenario.h"
+
+namespace torlek::realpc {
+namespace {
+
+using nlohmann::json;
+using scenario::Runner;
+
+json LoadJson(const std::string& rel) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
+    return json::parse(f);
+}
+
+std::vector<uint8_t> Build(json d) {
+    d.erase("comment");
+    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+}
+
+enum class Rom { kNone, kBoard, kNew, kNewMe };
+
+std::vector<uint8_t> RomFile(Rom r) {
+    switch (r) {
+        case Rom::kNone: return {};
+        case Rom::kBoard: return Build(LoadJson("sim/profiles/default-flash.json")["flash"]["rom"]);
+        case Rom::kNew: return Build(LoadJson("demo/new-rom.json"));
+        case Rom::kNewMe: {
+            json d = LoadJson("demo/new-rom.json");
+            d["meinfo"]["version"] = 8;  // another ME version than the running BIOS's 7
+            return Build(d);
+        }
+    }
+    return {};
+}
+
+enum class Check {
+    kSave,       // the saved file equals the flash
+    kFlash,      // the flash as the simulated board left it
+    kCmos,       // the CMOS bytes the simulated board changed
+    kNoService,  // QEMU's own BIOS: no flash service
+    kRefusal,    // under a virtual-8086 memory manager
+};
+
+struct Case {
+    std::string name;
+    json board;  // merged into the default board
+    Rom rom;
+    std::vector<std::string> words;
+    Check check;
+    DosSetup dos;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name << " (" << DosSetupName(c.dos) << "):";
+    for (auto& w : c.words) *os << " " << w;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& i) {
+    return i.param.name + "_" + DosSetupName(i.param.dos);
+}
+
+// The board the reference runs see: the profile with the memory drivers of
+// the DOS setup.
+json DosBoard(json board, DosSetup d) {
+    if (d != DosSetup::kPlain) board["xms"] = true;
+    if (d == DosSetup::kJemm) board["protected_mode"] = true, board["ems"] = true;
+    return board;
+}
+
+struct Reference {
+    scenario::Outcome o;
+    std::vector<uint8_t> before, after, cmos_before, cmos_after;
+};
+
+// One run of the case on a runner, after a save on the board without memory
+// drivers that brings the board's flash into its state folder.
+Reference RunRef(Runner r, const json& board, const json& profile, const std::vector<uint8_t>& rom,
+                 const std::vector<std::string>& words, bool has_flash) {
+    scenario::Workspace ws;
+    Reference ref;
+    auto cmos = [&] {
+        std::ifstream f(ws.state / "cmos.bin", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    if (has_flash) {
+        scenario::RunArgs save;
+        save.profile = board;
+        save.words = {"BEFORE.BIN", "/O"};
+        scenario::Outcome s = scenario::Run(r, ws, save);
+        EXPECT_EQ(s.status, 0) << s.err;
+        ref.before = ws.Flash();
+        ref.cmos_before = cmos();
+    }
+    if (!rom.empty()) ws.Write("NEW.ROM", rom);
+    scenario::RunArgs args;
+    args.profile = profile;
+    args.words = words;
+    ref.o = scenario::Run(r, ws, args);
+    if (has_flash) {
+        ref.after = ws.Flash();
+        ref.cmos_after = cmos();
+    }
+    return ref;
+}
+
+// Where two byte strings part, for a message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::ostringstream s;
+    s << "sizes " << a.size() << " and " << b.size() << ", first difference at byte " << i << "\n  machine:   "
+      << json(a.substr(i > 40 ? i - 40 : 0, 120)).dump() << "\n  simulated: " << json(b.substr(i > 40 ? i - 40 : 0, 120)).dump();
+    return s.str();
+}
+
+std::string BlocksThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    std::string s;
+    char buf[16];
+    for (size_t at = 0; at < a.size(); at += 0x10000)
+        if (!std::equal(a.begin() + at, a.begin() + std::min(a.size(), at + 0x10000), b.begin() + at)) {
+            snprintf(buf, sizeof buf, " %05zXh", at);
+            s += buf;
+        }
+    return s.empty() ? "none" : s;
+}
+
+// The flash commands the firmware's log lists ("torlek: smi ... erased" and
+// "... written" lines): the blocks erased in order, and the KB written per
+// 64 KB block. `present` is false for a firmware that keeps no such log.
+struct SmiLog {
+    bool present = false;
+    std::vector<uint32_t> erased;
+    std::map<uint32_t, int> written_kb;
+};
+
+SmiLog ParseSmiLog(const std::string& text) {
+    SmiLog s;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("torlek: board ready", 0) == 0) s.present = true;
+        if (l.rfind("torlek: smi ", 0) != 0) continue;
+        size_t a = l.find(" addr=");
+        if (a == std::string::npos) continue;
+        uint32_t addr = (uint32_t)std::stoul(l.substr(a + 6, 8), nullptr, 16);
+        if (l.size() >= 7 && l.compare(l.size() - 7, 7, " erased") == 0) s.erased.push_back(addr);
+        if (l.size() >= 8 && l.compare(l.size() - 8, 8, " written") == 0) ++s.written_kb[addr & ~0xFFFFu];
+    }
+    return s;
+}
+
+SmiLog FromReport(const json& report) {
+    SmiLog s;
+    s.present = true;
+    for (auto& e : scenario::At(report, "/smi/erased")) s.erased.push_back((uint32_t)std::stoul(e.get<std::string>(), nullptr, 16));
+    json w = scenario::At(report, "/smi/written_kb");
+    if (w.is_object())
+        for (auto& e : w.items()) s.written_kb[(uint32_t)std::stoul(e.key(), nullptr, 16)] = e.value().get<int>();
+    return s;
+}
+
+std::string Show(const SmiLog& s) {
+    std::ostringstream o;
+    o << std::hex << "erased";
+    for (uint32_t a : s.erased) o << " " << a;
+    o << "; KB written";
+    for (auto& [b, kb] : s.written_kb) o << " " << b << ":" << std::dec << kb << std::hex;
+    return o.str();
+}
+
+class Bed : public testing::TestWithParam<Case> {};
+
+TEST_P(Bed, MachineDoesWhatTheSimulatedBoardDid) {
+    const Case& c = GetParam();
+    const bool service = c.check != Check::kNoService;
+    Firmware fw = service ? ConfiguredFirmware() : Firmware{};
+    // The refusal comes before the program looks for the service, so it needs
+    // none; everything else does.
+    if (service && c.check != Check::kRefusal && !fw.HasFlashService())
+        GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+
+    json board = json{{"flash", nullptr}};
+    if (c.check != Check::kNoService) {
+        // QEMU's pc raises the SMI on port B2h only.
+        board = scenario::DefaultBoard(c.board);
+        board["flash"]["smi_port"] = "0xB2";
+    }
+    const json ref_board = DosBoard(board, c.dos);
+    const bool has_flash = !board.contains("flash") || !board["flash"].is_null();
+    std::vector<uint8_t> rom = RomFile(c.rom);
+
+    Reference sim = RunRef(Runner::kSim, board, ref_board, rom, c.words, has_flash);
+    Reference emu = RunRef(Runner::kEmu, board, ref_board, rom, c.words, has_flash);
+    ASSERT_EQ(sim.o.status, emu.o.status) << "the two runners disagree";
+
+    VmRun run;
+    run.name = c.name;
+    run.profile = board;
+    run.dos = c.dos;
+    run.firmware = fw;
+    run.words = c.words;
+    if (!rom.empty()) run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+    run.dump_cmos = c.check == Check::kCmos;
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << "QEMU status " << vm.qemu_status << ", recorded status " << vm.status << "\n"
+                                << vm.log;
+    EXPECT_EQ(vm.status, sim.o.status);
+    EXPECT_TRUE(vm.out == emu.o.out) << FirstDifference(vm.out, emu.o.out);
+
+    switch (c.check) {
+        case Check::kSave: {
+            auto it = vm.disk.find("SAVED.BIN");
+            ASSERT_NE(it, vm.disk.end());
+            EXPECT_TRUE(it->second == run.flash) << BlocksThatDiffer(it->second, run.flash);
+            EXPECT_TRUE(vm.flash == run.flash) << BlocksThatDiffer(vm.flash, run.flash);
+            break;
+        }
+        case Check::kFlash: {
+            // The blocks erased and written, where the firmware logs them.
+            SmiLog got = ParseSmiLog(vm.firmware_log), want = FromReport(sim.o.report);
+            if (got.present) {
+                EXPECT_EQ(got.erased, want.erased) << "machine: " << Show(got) << "\nsimulated: " << Show(want);
+                EXPECT_EQ(got.written_kb, want.written_kb) << "machine: " << Show(got) << "\nsimulated: " << Show(want);
+            }
+            EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after)
+                                               << "; the simulated board erased " << scenario::At(sim.o.report, "/smi/erased").dump();
+            break;
+        }
+        case Check::kCmos: {
+            EXPECT_TRUE(vm.flash == sim.after) << BlocksThatDiffer(vm.flash, sim.after);
+            ASSERT_EQ(vm.cmos_after.size(), 128u);
+            ASSERT_EQ(vm.cmos_before.size(), 128u);
+            ASSERT_GE(sim.cmos_after.size(), 128u);
+            ASSERT_GE(sim.cmos_before.size(), 128u);
+            // Registers 0Eh-7Fh (QEMU has no second bank): the machine changed
+            // those the simulated board changed, to the same bytes, and no
+            // others. Not the clock: 00h-0Dh and the century bytes 32h and
+            // 37h, which the real clock keeps whatever is written there.
+            int changed = 0;
+            for (int i = 0x0E; i < 0x80; ++i) {
+                if (i == 0x32 || i == 0x37) continue;
+                if (sim.cmos_after[i] != sim.cmos_before[i]) {
+                    ++changed;
+                    EXPECT_EQ(vm.cmos_after[i], sim.cmos_after[i]) << "CMOS register " << std::hex << i;
+                } else {
+                    EXPECT_EQ(vm.cmos_after[i], vm.cmos_before[i]) << "CMOS register " << std::hex << i;
+                }
+            }
+            EXPECT_GT(changed, 0) << "the simulated board changed no CMOS register";
+            break;
+        }
+        case Check::kNoService:
+        case Check::kRefusal:
+            break;
+    }
+}
+
+const json kEraseFault = {{"flash", {{"faults", {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}}}}}};
+const json kWriteFault = {{"flash", {{"faults", {{{"command", "write"}, {"block", "0xA0000"}, {"status", 9}}}}}}};
+const json kMeTaken = {{"oem_d3_answer", 0}};  // the BIOS takes the new ME region without a reboot
+
+std::vector<Case> Table() {
+    std::vector<Case> t;
+    for (DosSetup d : {DosSetup::kPlain, DosSetup::kHimemx}) {
+        t.push_back({"save", json::object(), Rom::kNone, {"SAVED.BIN", "/O"}, Check::kSave, d});
+        t.push_back({"update", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kFlash, d});
+        t.push_back({"pb", json::object(), Rom::kNew, {"NEW.ROM", "/P", "/B"}, Check::kFlash, d});
+        t.push_back({"b", json::object(), Rom::kNew, {"NEW.ROM", "/B"}, Check::kFlash, d});
+        t.push_back({"n", json::object(), Rom::kNew, {"NEW.ROM", "/N"}, Check::kFlash, d});
+        t.push_back({"a", json::object(), Rom::kNew, {"NEW.ROM", "/A"}, Check::kFlash, d});
+        t.push_back({"k", json::object(), Rom::kNew, {"NEW.ROM", "/K"}, Check::kFlash, d});
+        t.push_back({"me", kMeTaken, Rom::kNewMe, {"NEW.ROM"}, Check::kFlash, d});
+        t.push_back({"me_fd", kMeTaken, Rom::kNewMe, {"NEW.ROM", "/Fd"}, Check::kFlash, d});
+        t.push_back({"noservice_update", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kNoService, d});
+        t.push_back({"noservice_save", json::object(), Rom::kNone, {"SAVED.BIN", "/O"}, Check::kNoService, d});
+    }
+    t.push_back({"erase_fault", kEraseFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
+    t.push_back({"write_fault", kWriteFault, Rom::kNew, {"NEW.ROM"}, Check::kFlash, DosSetup::kPlain});
+    t.push_back({"l2", json::object(), Rom::kBoard, {"NEW.ROM", "/L2"}, Check::kCmos, DosSetup::kPlain});
+    t.push_back({"refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kRefusal, DosSetup::kJemm});
+    t.push_back({"noservice_refusal", json::object(), Rom::kNew, {"NEW.ROM"}, Check::kNoService, DosSetup::kJemm});
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPc, Bed, testing::ValuesIn(Table()), CaseName);
+
+}  // namespace
+}  // namespace torlek::realpc
+
+namespace torlek::realpc {
+namespace {
+
+// The BIOS asks for a reboot before it takes the new ME region: the program
+// waits for a key and resets the machine through CF9h; the machine starts
+// again, runs the same batch file, and the repeated update finishes.
+TEST(BedReboot, RebootThenTheRepeatedUpdate) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    json board = scenario::DefaultBoard({{"oem_d3_answer", "1 until reset"}});
+    board["flash"]["smi_port"] = "0xB2";
+    std::vector<uint8_t> rom = RomFile(Rom::kNewMe);
+
+    Reference ref[2];
+    int i = 0;
+    for (Runner r : {Runner::kSim, Runner::kEmu}) {
+        scenario::Workspace ws;
+        scenario::RunArgs args;
+        args.profile = board;
+        args.words = {"BEFORE.BIN", "/O"};
+        ASSERT_EQ(scenario::Run(r, ws, args).status, 0);
+        ref[i].before = ws.Flash();
+        ws.Write("NEW.ROM", rom);
+        args.words = {"NEW.ROM"};
+        args.keys = "\r";
+        scenario::Outcome first = scenario::Run(r, ws, args);
+        ASSERT_EQ(scenario::At(first.report, "/end/kind"), "reset") << first.err;
+        ref[i].o = scenario::Run(r, ws, args);
+        ref[i].after = ws.Flash();
+        ++i;
+    }
+    const Reference &sim = ref[0], &emu = ref[1];
+    ASSERT_EQ(sim.o.status, 0);
+
+    VmRun run;
+    run.name = "reboot";
+    run.profile = board;
+    run.firmware = fw;
+    run.words = {"NEW.ROM"};
+    run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+    run.allow_reset = true;
+    run.key_every_s = 3;
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << vm.log;
+    EXPECT_EQ(vm.status, 0);
+    // Two boots: the reset started the firmware again.
+    size_t boots = 0;
+    for (size_t at = 0; (at = vm.firmware_log.find("torlek: board ready", at)) != std::string::npos; ++at) ++boots;
+    EXPECT_EQ(boots, 2u);
+    EXPECT_TRUE(vm.out == emu.o.out) << FirstDifference(vm.out, emu.o.out);
+    EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after);
+}
+
+}  // namespace
+}  // namespace torlek::realpc

@@ -1,6 +1,6 @@
 // The CMOS-defaults SMI: command 60h on port B2h with the physical address of
 // the request in EBX.
-#include "flash/phases.h"
+#include "l2/l2.h"
 #include "platform.h"
 
 void L2LoadDefault(uint16_t high, uint16_t low) {

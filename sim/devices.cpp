@@ -4,9 +4,7 @@
 #include "sim/chipset.h"
 #include "sim/cmos_defaults.h"
 #include "sim/xms.h"
-#ifdef TORLEK_FLASH_SERVICE
 #include "sim/flash_device.h"
-#endif
 
 namespace torlek::sim {
 
@@ -15,9 +13,7 @@ std::vector<std::unique_ptr<Device>> MakeBoardDevices() {
     // Devices that serve the SMI command port come first: each claims only the
     // command bytes it knows (the flash service 20h-24h on its port, the OEM
     // notifications D1h-D5h and the CMOS-defaults request 60h on B2h).
-#ifdef TORLEK_FLASH_SERVICE
     d.push_back(std::make_unique<FlashDevice>());
-#endif
     d.push_back(std::make_unique<OemNotificationDevice>());
     d.push_back(std::make_unique<CmosDefaultsDevice>());
     d.push_back(std::make_unique<CmosDevice>());

@@ -1,6 +1,6 @@
 #include "sim/profile.h"
 
-#include "sim/json_number.h"
+#include "sim/json_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,35 +17,13 @@ namespace {
     throw ProfileError("board profile: field \"" + field + "\": " + what);
 }
 
-bool ParseUnsigned(const std::string& s, uint64_t* out) {
-    if (s.empty()) return false;
-    int base = 10;
-    size_t i = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        i = 2;
-    }
-    uint64_t v = 0;
-    for (; i < s.size(); ++i) {
-        int d;
-        char c = s[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && std::isxdigit((unsigned char)c)) d = std::tolower(c) - 'a' + 10;
-        else return false;
-        if (v > (UINT64_MAX - d) / base) return false;
-        v = v * base + d;
-    }
-    *out = v;
-    return true;
-}
-
 void ParseDosVersion(const json& v, BoardProfile* p) {
     const std::string field = "dos_version";
     std::string s = ProfileString(v, field);
     size_t dot = s.find('.');
     uint64_t major, minor;
     if (dot == std::string::npos || s.size() - dot - 1 != 2 ||
-        !ParseUnsigned(s.substr(0, dot), &major) || !ParseUnsigned(s.substr(dot + 1), &minor) ||
+        !ParseUnsignedText(s.substr(0, dot), &major) || !ParseUnsignedText(s.substr(dot + 1), &minor) ||
         s.substr(0, dot).find_first_not_of("0123456789") != std::string::npos ||
         s.substr(dot + 1).find_first_not_of("0123456789") != std::string::npos || major == 0 ||
         major > 99)
@@ -58,7 +36,7 @@ void ParseCmos(const json& v, BoardProfile* p) {
     if (!v.is_object()) Bad("cmos", "must be an object mapping register index to byte value");
     for (auto it = v.begin(); it != v.end(); ++it) {
         uint64_t index;
-        if (!ParseUnsigned(it.key(), &index) || index > 0xFF)
+        if (!ParseUnsignedText(it.key(), &index) || index > 0xFF)
             Bad("cmos", "register index \"" + it.key() + "\" is not a number from 0 to 0xFF");
         p->cmos[(uint8_t)index] = (uint8_t)ProfileNumber(it.value(), "cmos." + it.key(), 0xFF);
     }
@@ -110,7 +88,7 @@ uint32_t RangeType(const json& v, const std::string& field) {
         for (const auto& [name, type] : kNames)
             if (v.get<std::string>() == name) return type;
         uint64_t n;
-        if (!ParseUnsigned(v.get<std::string>(), &n))
+        if (!ParseUnsignedText(v.get<std::string>(), &n))
             Bad(field, "\"" + v.get<std::string>() +
                            "\" is not a range type (usable, reserved, acpi, nvs, unusable or a number)");
     }
@@ -189,17 +167,15 @@ std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p) {
 }
 
 uint64_t ProfileNumber(const json& v, const std::string& field, uint64_t max) {
-    return JsonNumber(v, max, "decimal or 0x hex", ParseUnsigned, [&](const std::string& what) { Bad(field, what); });
+    return JsonNumber(v, max, "decimal or 0x hex", ParseUnsignedText, [&](const std::string& what) { Bad(field, what); });
 }
 
 bool ProfileBool(const json& v, const std::string& field) {
-    if (!v.is_boolean()) Bad(field, "must be true or false");
-    return v.get<bool>();
+    return JsonBool(v, [&](const std::string& what) { Bad(field, what); });
 }
 
 std::string ProfileString(const json& v, const std::string& field) {
-    if (!v.is_string()) Bad(field, "must be a string");
-    return v.get<std::string>();
+    return JsonString(v, [&](const std::string& what) { Bad(field, what); });
 }
 
 std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {

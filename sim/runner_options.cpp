@@ -168,7 +168,6 @@ int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::jso
             status = kRunnerFailureStatus;
         }
     }
-#ifdef TORLEK_FLASH_SERVICE
     if (!opts.map_file.empty()) {
         std::string error = "no map: the run ended before the board's flash was used";
         // A report made without the board (a bad profile, a crash) has no
@@ -180,7 +179,6 @@ int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::jso
             status = kRunnerFailureStatus;
         }
     }
-#endif
     if (kind == "fault") std::fprintf(stderr, "%s: machine fault: %s\n", runner, reason.c_str());
     else if (kind == "complaint") std::fprintf(stderr, "%s: %s\n", runner, reason.c_str());
     else if (kind == "power_loss") std::fprintf(stderr, "%s: the board lost power: %s\n", runner, reason.c_str());

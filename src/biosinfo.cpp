@@ -5,6 +5,7 @@
 
 #include "cmdline.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "flash/flash.h"
 #include "flash/regions.h"
 #include "flashifc.h"

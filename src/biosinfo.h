@@ -4,6 +4,7 @@
 #define TORLEK_BIOSINFO_H
 
 #include "cmdline.h"
+#include "errcode.h"
 #include "platform.h"
 
 #define BIOS_WINDOW_PHYS 0xF0000u

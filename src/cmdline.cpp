@@ -1,5 +1,6 @@
 // The command line: option words into flags and file names; sign-on and usage.
 #include "cmdline.h"
+#include "errcode.h"
 
 #include "rt/rt.h"
 

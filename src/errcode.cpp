@@ -1,5 +1,5 @@
 // Error codes and the error-code file that renumbers them.
-#include "cmdline.h"
+#include "errcode.h"
 #include "rt/rt.h"
 
 uint8_t NO_FLASH_ERROR = 0x00;

@@ -5,6 +5,7 @@
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "smiifc.h"
 
 farptr_t m_IntBuf;

@@ -3,7 +3,7 @@
 #ifndef TORLEK_FLASHIFC_H
 #define TORLEK_FLASHIFC_H
 
-#include "cmdline.h"
+#include "errcode.h"
 #include "platform.h"
 
 // Progress callback: (position, size), with the markers below.

@@ -3,8 +3,8 @@
 // Everything TORLEK does to the PC goes through the primitives declared here:
 // port I/O, software interrupts with a register block, far calls into resident
 // code, far and physical memory access, and the few processor operations of flat
-// real mode. TORLEK.EXE implements them with inline assembly (src/dos/); the host
-// build implements them on the simulated PC (sim/). Nothing above this header
+// real mode. TORLEK.EXE implements them with inline assembly (src/platform/dos/);
+// the host build implements them on the simulated PC (sim/mach_host.cpp). Nothing above this header
 // knows which of the two it runs on.
 //
 // Only freestanding headers may be used by the program and its runtime.

@@ -1,6 +1,6 @@
 #include "flash/fields.h"
 
-#include "json_number.h"
+#include "json_read.h"
 
 #include <cctype>
 #include <sstream>
@@ -13,50 +13,17 @@ void Bad(const std::string& field, const std::string& what) {
     throw FlashProfileError(field + ": " + what);
 }
 
-namespace {
-
-bool ParseText(const std::string& s, uint64_t* out) {
-    if (s.empty()) return false;
-    uint64_t n = 0;
-    const uint64_t kLimit = UINT64_MAX / 16;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        for (size_t i = 2; i < s.size(); ++i) {
-            int c = (unsigned char)s[i];
-            if (!std::isxdigit(c) || n > kLimit) return false;
-            n = n * 16 + (uint64_t)(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
-        }
-        *out = n;
-        return true;
-    }
-    size_t end = s.size();
-    uint64_t unit = 1;
-    if (s.back() == 'K' || s.back() == 'k') unit = 1024, --end;
-    else if (s.back() == 'M' || s.back() == 'm') unit = 1024 * 1024, --end;
-    if (end == 0) return false;
-    for (size_t i = 0; i < end; ++i) {
-        if (!std::isdigit((unsigned char)s[i]) || n > kLimit) return false;
-        n = n * 10 + (uint64_t)(s[i] - '0');
-    }
-    if (n > UINT64_MAX / unit) return false;
-    *out = n * unit;
-    return true;
-}
-
-}  // namespace
-
 uint64_t Number(const json& v, const std::string& field, uint64_t max) {
-    return JsonNumber(v, max, "decimal, 0x hex, or a K/M size", ParseText,
+    return JsonNumber(v, max, "decimal, 0x hex, or a K/M size", ParseSizeText,
                       [&](const std::string& what) { Bad(field, what); });
 }
 
 bool Bool(const json& v, const std::string& field) {
-    if (!v.is_boolean()) Bad(field, "must be true or false");
-    return v.get<bool>();
+    return JsonBool(v, [&](const std::string& what) { Bad(field, what); });
 }
 
 std::string String(const json& v, const std::string& field) {
-    if (!v.is_string()) Bad(field, "must be a string");
-    return v.get<std::string>();
+    return JsonString(v, [&](const std::string& what) { Bad(field, what); });
 }
 
 std::vector<uint8_t> Bytes(const json& v, const std::string& field) {

@@ -3,6 +3,7 @@
 #include "cmdline.h"
 #include "dos/driver.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/oem.h"

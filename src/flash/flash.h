@@ -1,9 +1,11 @@
-// The program driver: exit and error reports, progress lines, the ROM file,
-// staging, the flash passes, the CMOS defaults request.
+// The program driver: exit and error reports, progress lines, the CMOS
+// defaults request, the ROM file, the save of the flash. The phases of an
+// update (staging, checksums, the flash passes) are in phases.h.
 #ifndef TORLEK_FLASH_H
 #define TORLEK_FLASH_H
 
 #include "cmdline.h"
+#include "errcode.h"
 #include "flashifc.h"
 #include "platform.h"
 #include "rt/rt.h"

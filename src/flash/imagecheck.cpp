@@ -5,6 +5,7 @@
 
 #include "biosinfo.h"
 #include "cmdline.h"
+#include "errcode.h"
 #include "flash/flash.h"
 #include "flash/phases.h"
 

@@ -14,12 +14,11 @@
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
-
-extern farptr_t FlashChunkBuf;  // the staging's 4 KB flash chunk buffer
 
 namespace {
 

@@ -4,12 +4,14 @@
 #include "cmdline.h"
 #include "dos/driver.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
 #include "flatm/flatm.h"
+#include "l2/l2.h"
 #include "mem/xmem.h"
 
 namespace {

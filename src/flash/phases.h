@@ -16,6 +16,7 @@ extern farptr_t TempRomFileBuf;
 extern uint32_t TempRomFileBufSize;
 extern uint32_t g_MEReversionChange;
 extern uint32_t MEAreaUpdated;
+extern farptr_t FlashChunkBuf;  // the 4 KB flash chunk buffer
 void StageRomImage(void);
 // Moves between the staged image and conventional memory; a failed move ends
 // the run.
@@ -36,8 +37,7 @@ void VerifyBootBlock(void);
 // differ from the image.
 uint32_t BlocksThePassesMayErase(void);
 
-// CMOS services.
-void L2LoadDefault(uint16_t high, uint16_t low);
+// The CMOS checksum destroyed (/C).
 void DestroyCmosChecksum(void);
 
 #endif

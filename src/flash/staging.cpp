@@ -4,6 +4,7 @@
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "dos/memmgr.h"
+#include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
 #include "flash/imagecheck.h"

@@ -8,6 +8,7 @@
 // and progress calls, the first difference ending a comparison.
 #include "biosinfo.h"
 #include "cmdline.h"
+#include "errcode.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/phases.h"

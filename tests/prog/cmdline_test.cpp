@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cmdline.h"
+#include "errcode.h"
 #include "harness.h"
 #include "rt/rt.h"
 

@@ -1,7 +1,7 @@
 // The error-code file: which entries renumber which codes.
 #include <gtest/gtest.h>
 
-#include "cmdline.h"
+#include "errcode.h"
 #include "harness.h"
 #include "rt/rt.h"
 

@@ -1,5 +1,6 @@
-// What a run gives back to a test or a runner: the console bytes, the exit
-// status, how it ended, and the report.
+// What a finished run gives back to a test or a runner, whether it ran in this
+// process or in a child: the console bytes, the exit status, how it ended, and
+// the report. (sim::Outcome is the board's own record while the run goes on.)
 #ifndef TORLEK_SIM_RUN_RESULT_H
 #define TORLEK_SIM_RUN_RESULT_H
 
@@ -17,6 +18,7 @@ struct RunResult {
     EndKind end = EndKind::kRunning;
     std::string reason;     // for a reset, fault or complaint
     nlohmann::json report;  // the run report (docs/run-report.md)
+    std::string err;        // a runner run as a child process: its standard error
 };
 
 // Fills status, end and reason from `report` (and keeps the report).

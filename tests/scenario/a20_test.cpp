@@ -33,6 +33,7 @@ TEST(A20Gate, AnUpdateLeavesItAsDosHadIt) {
     };
     for (Runner r : {Runner::kEmu, Runner::kSim}) {
         Outcome plain;
+        bool have_plain = false;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " " + RunnerName(r));
             Workspace ws;
@@ -50,8 +51,9 @@ TEST(A20Gate, AnUpdateLeavesItAsDosHadIt) {
                 EXPECT_EQ(At(o.report, "/xms/calls/06h"), c.xms_local);
             }
             // The same update whatever the gate: console bytes and SMI commands.
-            if (plain.status < 0) {
+            if (!have_plain) {
                 plain = o;
+                have_plain = true;
                 continue;
             }
             EXPECT_EQ(o.out, plain.out);

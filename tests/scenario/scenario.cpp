@@ -128,9 +128,10 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
+    int status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
     std::ifstream rf(report);
-    if (fs::is_regular_file(report) && rf) o.report = json::parse(rf, nullptr, false);
+    if (fs::is_regular_file(report) && rf) sim::TakeReport(json::parse(rf, nullptr, false), &o);
+    o.status = status;  // the process's own, also where no report was written
     return o;
 }
 

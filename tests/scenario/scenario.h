@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/run_result.h"
+
 namespace torlek::scenario {
 
 enum class Runner { kEmu, kSim };
@@ -31,12 +33,9 @@ struct Workspace {
     void MakeReadOnly(const std::string& name) const;
 };
 
-struct Outcome {
-    std::string out;  // console bytes
-    int status = -1;
-    nlohmann::json report;
-    std::string err;  // the runner's own standard error
-};
+// A runner's child process as the test sees it: console bytes, process status,
+// how the run ended and the report, and the runner's own standard error.
+using Outcome = sim::RunResult;
 
 struct RunArgs {
     nlohmann::json profile;  // null: the built-in default board

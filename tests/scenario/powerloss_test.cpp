@@ -15,6 +15,13 @@ namespace {
 using nlohmann::json;
 
 const int kShards = 8;
+// Under the sanitizers, which check the host code and not the sweep's reach, a
+// shard takes every kSample-th of its points.
+#ifdef TORLEK_SANITIZED
+const uint64_t kSample = 16;
+#else
+const uint64_t kSample = 1;
+#endif
 // Blocks the default update leaves alone: descriptor and ME, NVRAM, boot block.
 const uint32_t kKept[] = {0x00000, 0x10000, 0x20000, 0xD0000, 0xE0000, 0xF0000};
 
@@ -73,7 +80,7 @@ class PowerLoss : public ::testing::TestWithParam<int> {};
 TEST_P(PowerLoss, AfterEveryCommand) {
     const Sweep& s = TheSweep();
     ASSERT_GT(s.commands, 100u);
-    for (uint64_t n = 1 + GetParam(); n <= s.commands; n += kShards)
+    for (uint64_t n = 1 + GetParam(); n <= s.commands; n += kShards * kSample)
         LoseAndCheck(Runner::kSim, {{"nth", n}, {"power_loss", "after"}}, "after command " + std::to_string(n));
 }
 
@@ -83,7 +90,7 @@ TEST_P(PowerLoss, DuringEveryEraseAndWrite) {
     for (uint64_t n = 1 + GetParam(); n <= s.erases; n += kShards)
         LoseAndCheck(Runner::kSim, {{"command", "erase"}, {"nth", n}, {"power_loss", "during"}},
                      "during erase " + std::to_string(n));
-    for (uint64_t n = 1 + GetParam(); n <= s.writes; n += kShards)
+    for (uint64_t n = 1 + GetParam(); n <= s.writes; n += kShards * kSample)
         LoseAndCheck(Runner::kSim, {{"command", "write"}, {"nth", n}, {"power_loss", "during"}},
                      "during write " + std::to_string(n));
 }
@@ -91,7 +98,7 @@ TEST_P(PowerLoss, DuringEveryEraseAndWrite) {
 // TORLEK.EXE itself, at a sample of points.
 TEST_P(PowerLoss, TorlekExeAtSamplePoints) {
     const Sweep& s = TheSweep();
-    for (uint64_t n = 1 + GetParam() * 29; n <= s.commands; n += kShards * 29)
+    for (uint64_t n = 1 + GetParam() * 29; n <= s.commands; n += kShards * 29 * kSample)
         LoseAndCheck(Runner::kEmu, {{"nth", n}, {"power_loss", "after"}}, "after command " + std::to_string(n));
 }
 

@@ -164,8 +164,7 @@ TEST(Runs, UnwritableOutputsStopBeforeTheRun) {
             Outcome o = scenario::Run(r, ws, args);
             EXPECT_EQ(o.status, 255);
             EXPECT_EQ(o.out, "");  // the program never ran
-            EXPECT_NE(o.err.find(std::string(RunnerName(r) == std::string("emu") ? "torlek-emu: " : "torlek-sim: ") +
-                                 c.error),
+            EXPECT_NE(o.err.find(std::string(RunnerProgram(r)) + ": " + c.error),
                       std::string::npos)
                 << o.err;
             EXPECT_FALSE(fs::exists(ws.dir / "SAVED.BIN"));

@@ -64,10 +64,22 @@ void Workspace::MakeReadOnly(const std::string& name) const {
                     fs::perm_options::remove);
 }
 
+const char* RunnerProgram(Runner r) {
+#ifdef TORLEK_SANITIZED
+    // The sanitizers check the host code: the host build runs every case, and
+    // TORLEK.EXE's runs under the CPU emulator are the plain build's (the
+    // emulator's own code has its tests in tests/board).
+    r = Runner::kSim;
+#endif
+    return r == Runner::kEmu ? "torlek-emu" : "torlek-sim";
+}
+
 Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     const std::string build = TORLEK_BUILD_DIR;
+    const std::string program = RunnerProgram(r);
+    if (program == "torlek-sim") r = Runner::kSim;
     std::vector<std::string> argv;
-    argv.push_back(build + (r == Runner::kEmu ? "/torlek-emu" : "/torlek-sim"));
+    argv.push_back(build + "/" + program);
     argv.push_back("--dir");
     argv.push_back(ws.dir.string());
     if (!args.state_path.empty()) {

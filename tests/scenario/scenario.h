@@ -19,6 +19,9 @@ namespace torlek::scenario {
 
 enum class Runner { kEmu, kSim };
 const char* RunnerName(Runner r);
+// The program that runs r's cases: "torlek-emu" or "torlek-sim" (under the
+// sanitizers always the host build's).
+const char* RunnerProgram(Runner r);
 
 // A scratch folder for one run: DOS's files in dir/, the board's state in
 // state/ (made when `state` is set).

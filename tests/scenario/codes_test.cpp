@@ -19,28 +19,17 @@ using nlohmann::json;
 
 const std::string kSignOn = "ZENTRIAX Firmware Update Utility -  v1.08\n";
 
-json NewRomDescription() {
-    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
-    json d = json::parse(f);
-    d.erase("comment");
-    return d;
-}
-
-std::vector<uint8_t> Build(const json& d) {
-    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
-}
-
 const std::vector<uint8_t>& NewRom() {
-    static const std::vector<uint8_t> rom = Build(NewRomDescription());
+    static const std::vector<uint8_t> rom = BuildRom(DemoRomDescription());
     return rom;
 }
 
 // The newer ROM with the ROM ID of another board.
 const std::vector<uint8_t>& OtherBoardsRom() {
     static const std::vector<uint8_t> rom = [] {
-        json d = NewRomDescription();
+        json d = DemoRomDescription();
         d["romid"]["text"] = "QQQQQ108";
-        return Build(d);
+        return BuildRom(d);
     }();
     return rom;
 }

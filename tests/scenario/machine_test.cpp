@@ -19,19 +19,8 @@ using nlohmann::json;
 
 const std::string kSignOn = "ZENTRIAX Firmware Update Utility -  v1.08\n";
 
-json NewRomDescription() {
-    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
-    json d = json::parse(f);
-    d.erase("comment");
-    return d;
-}
-
-std::vector<uint8_t> Build(const json& d) {
-    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
-}
-
 const std::vector<uint8_t>& NewRom() {
-    static const std::vector<uint8_t> rom = Build(NewRomDescription());
+    static const std::vector<uint8_t> rom = BuildRom(DemoRomDescription());
     return rom;
 }
 
@@ -77,9 +66,9 @@ json Board(const json& flash, const json& extra = json::object()) {
 // XMS driver gets its blocks back; flat real mode and the A20 gate are left as
 // DOS had them.
 TEST(MachineRestored, PowerButtonAndMemoryAfterAFailedUpdate) {
-    json spoiled_d = NewRomDescription();
+    json spoiled_d = DemoRomDescription();
     spoiled_d["modules"][2]["spoil"] = true;
-    const std::vector<uint8_t> spoiled = Build(spoiled_d);
+    const std::vector<uint8_t> spoiled = BuildRom(spoiled_d);
     const json erase_fault = {{"faults", {{{"command", "erase"}, {"block", "0xA0000"}, {"status", 8}}}}};
     const json write_fault = {{"faults", {{{"command", "write"}, {"block", "0xA0000"}, {"status", 9}}}}};
     const json verify_fault = {{"faults", {{{"command", "read"}, {"block", "0xA0000"}, {"corrupt", true}}}}};

@@ -1,5 +1,8 @@
 #include "scenario.h"
 
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +160,17 @@ void Merge(json& into, const json& extra) {
     }
 }
 }  // namespace
+
+json DemoRomDescription() {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
+    json d = json::parse(f);
+    d.erase("comment");
+    return d;
+}
+
+std::vector<uint8_t> BuildRom(const json& description) {
+    return romkit::Build(description, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+}
 
 json Profile(const std::string& file, const json& extra) {
     std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/" + file);

@@ -64,6 +64,11 @@ nlohmann::json DefaultBoard(const nlohmann::json& extra);
 std::string ProgressLine(const std::string& label, uint32_t base, const std::vector<uint32_t>& positions,
                          uint32_t size);
 
+// The demo's newer ROM (demo/new-rom.json) as a ROM description, and the image
+// of a description, compressed modules made by the project's encoder.
+nlohmann::json DemoRomDescription();
+std::vector<uint8_t> BuildRom(const nlohmann::json& description);
+
 // Text with "\n" as DOS sends it (CR LF).
 std::string Dos(const std::string& text);
 

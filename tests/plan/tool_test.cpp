@@ -148,8 +148,8 @@ Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t
     std::string board = (s.root / "board.json").string();
     int ps = Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --state " +
                    state.string() + " --json --" + Join(words) + " > " + (s.root / "plan.json").string());
-    EXPECT_EQ(ps, 0);
     c.plan = json::parse(Slurp(s.root / "plan.json"), nullptr, false);
+    EXPECT_EQ(ps, c.plan["refused"].is_null() ? 0 : 1) << "0: the update goes through, 1: refused";
     c.status = Shell(build + "/torlek-sim --board " + board + " --dir " + dos.string() + " --state " +
                      state.string() + " --report " + (s.root / "r.json").string() + " -- NEW.ROM" + Join(words) +
                      " > " + (s.root / "out.txt").string() + " 2>&1");

@@ -520,8 +520,9 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             }
             row.fate = flashmap::LeftAloneFate(holds_file, contents_kept);
             if (row.fate == flashmap::Fate::kEqual)
-                row.why = "the flash already holds the file's bytes" +
-                          (row.why.empty() ? "" : "; " + row.why);
+                row.why = "the flash already holds the file's bytes" + (row.why.empty() ? "" : "; " + row.why);
+            else if (row.why.empty())
+                row.why = "the flash already holds what the update would write";
             if ((plan.Kept & bit) && !row.verify) row.why += ", not verified";
         }
         row.action = flashmap::FateName(row.fate);

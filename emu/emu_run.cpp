@@ -43,16 +43,10 @@ RunResult RunEmu(const EmuRequest& req) {
     if (!ParseDosExe(file, &exe, &error)) return Without(req.program + ": not a DOS program DOS would load: " + error);
 
     RunResult res;
-    sim::MachineSetup setup;
-    setup.profile = req.profile;
-    setup.dir = req.dir;
-    setup.state_dir = req.state_dir;
-    setup.keys = req.keys;
-    setup.runner = "torlek-emu";
-    setup.console = [&](const uint8_t* p, size_t n) {
-        res.out.append((const char*)p, n);
-        if (req.on_console) req.on_console((const char*)p, n);
-    };
+    sim::MachineSetup setup{req, "torlek-emu", [&](const uint8_t* p, size_t n) {
+                                res.out.append((const char*)p, n);
+                                if (req.on_console) req.on_console((const char*)p, n);
+                            }};
     std::unique_ptr<sim::Machine> machine;
     try {
         machine = std::make_unique<sim::Machine>(setup);

@@ -10,17 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/machine.h"
 #include "sim/run_result.h"
 
 namespace torlek::emu {
 
-struct EmuRequest {
+// The machine (sim::MachineRequest: profile, its folder, DOS's files, the
+// state folder, the keys), the program and its command line.
+struct EmuRequest : sim::MachineRequest {
     std::string program;             // the host path of the .EXE or .COM file
-    nlohmann::json profile;          // null: the built-in default board
-    std::string dir = ".";           // the host folder DOS's files live in
-    std::string state_dir;           // "" : the board starts from the profile
     std::vector<std::string> words;  // the command line after the program name
-    std::string keys;                // the bytes the keyboard delivers (no escapes)
     uint64_t max_insns = 2000000000ull;
     // Console bytes as they come (besides RunResult::out).
     std::function<void(const char*, size_t)> on_console;

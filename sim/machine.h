@@ -18,12 +18,18 @@
 
 namespace torlek::sim {
 
-struct MachineSetup {
-    nlohmann::json profile;  // null: the built-in default profile
+// The machine a run asks for. A runner's command line fills it once and it is
+// handed on whole: torlek-sim's and torlek-emu's requests (sim/run.h,
+// emu/emu_run.h) begin with it, and so does the setup below.
+struct MachineRequest {
+    nlohmann::json profile;   // null: the built-in default profile
     std::string profile_dir;  // the profile file's folder: relative paths in it start there
-    std::string dir = ".";   // DOS's files
-    std::string state_dir;   // "" : every run starts from the profile
-    std::string keys;        // the bytes the keyboard delivers
+    std::string dir = ".";    // DOS's files
+    std::string state_dir;    // "" : every run starts from the profile
+    std::string keys;         // the bytes the keyboard delivers (no escapes)
+};
+
+struct MachineSetup : MachineRequest {
     std::string runner = "torlek-sim";
     std::function<void(const uint8_t*, size_t)> console;
 };

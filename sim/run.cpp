@@ -46,13 +46,7 @@ HostFinish g_finish = nullptr;
 // g_finish (which must not return).
 [[noreturn]] void RunHere(const RunRequest& req, HostEntry entry, std::function<void(const uint8_t*, size_t)> console,
                           void (*without_board)(const std::string& reason)) {
-    MachineSetup setup;
-    setup.profile = req.profile;
-    setup.dir = req.dir;
-    setup.state_dir = req.state_dir;
-    setup.keys = req.keys;
-    setup.runner = "torlek-sim";
-    setup.console = std::move(console);
+    MachineSetup setup{req, "torlek-sim", std::move(console)};
     Machine* machine = nullptr;
     try {
         machine = new Machine(setup);  // lives until the process ends

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/machine.h"
 #include "sim/outcome.h"
 #include "sim/run_result.h"
 #include "sim/runner_options.h"
@@ -22,12 +23,10 @@ namespace torlek::sim {
 
 using HostEntry = int (*)(int, char**);
 
-struct RunRequest {
-    nlohmann::json profile;          // null: the built-in default board
-    std::string dir = ".";           // the host folder DOS's files live in
-    std::string state_dir;           // "" : the board starts from the profile, nothing is kept
+// The machine (profile, its folder, DOS's files, the state folder, the keys)
+// and the program's command line.
+struct RunRequest : MachineRequest {
     std::vector<std::string> words;  // the command line after the program name
-    std::string keys;                // the bytes the keyboard delivers (no escapes)
     // Bytes of the program's own memory block beyond its PSP: set it to the DOS
     // executable's load size to leave DOS the same free memory as under DOS.
     uint32_t image_bytes = 0;

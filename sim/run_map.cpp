@@ -45,13 +45,10 @@ std::string RomFileWord(const std::vector<std::string>& words) {
 
 bool WriteRunMap(const RunnerOptions& opts, RunnerKind kind, const nlohmann::json& report, std::string* error) {
     try {
-        nlohmann::json profile = LoadRunnerProfile(opts);
+        const nlohmann::json& profile = opts.machine.profile;
         nlohmann::json section = profile.is_object() ? profile.value("flash", nlohmann::json()) : nlohmann::json();
-        std::string dir = ".";
-        size_t slash = opts.board_file.find_last_of('/');
-        if (slash != std::string::npos) dir = opts.board_file.substr(0, slash);
-        flash::FlashService svc(section, dir);
-        bool after_known = svc.LoadState(opts.state_dir);
+        flash::FlashService svc(section, opts.machine.profile_dir);
+        bool after_known = svc.LoadState(opts.machine.state_dir);
         std::vector<uint8_t> flash = svc.contents();
 
         std::vector<std::string> words = opts.args;
@@ -60,16 +57,11 @@ bool WriteRunMap(const RunnerOptions& opts, RunnerKind kind, const nlohmann::jso
         std::string name = RomFileWord(words);
         if (!name.empty())
             for (const std::string& n : {name, Upper(name), Lower(name)})
-                if (ReadAll(opts.dir + "/" + n, &rom)) break;
+                if (ReadAll(opts.machine.dir + "/" + n, &rom)) break;
 
         std::string title = "TORLEK";
         for (const std::string& w : words) title += " " + w;
-        std::string board = "the default board";
-        if (profile.is_object() && profile.contains("name") && profile["name"].is_string())
-            board = "board " + profile["name"].get<std::string>();
-        else if (!opts.board_file.empty())
-            board = "board " + opts.board_file.substr(slash == std::string::npos ? 0 : slash + 1);
-        title += " on " + board;
+        title += " on " + opts.board_label;
         // Without a state folder the flash after the run is not kept: the
         // blocks left alone still hold the profile's contents, the others
         // are not compared.

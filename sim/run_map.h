@@ -13,7 +13,7 @@ namespace torlek::sim {
 
 // Writes opts.map_file from the run's report, the board's profile and state
 // folder, and the ROM file the program was given (the first word, or /I, in
-// opts.dir; none with /O). False with `error` set when it cannot.
+// opts.machine.dir; none with /O). False with `error` set when it cannot.
 bool WriteRunMap(const RunnerOptions& opts, RunnerKind kind, const nlohmann::json& report, std::string* error);
 
 }  // namespace torlek::sim

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/cli.h"
+#include "sim/board_file.h"
 #include "sim/keys.h"
 #include "sim/outcome.h"
 #include "sim/profile.h"
@@ -37,7 +39,7 @@ std::string RunnerUsage(RunnerKind kind) {
                           "Runs a DOS program on the simulated PC under a CPU emulator.\n"
                         : "usage: torlek-sim [options] [--] [WORDS...]\n"
                           "Runs the host build of TORLEK on the simulated PC.\n";
-    u += "  --board FILE     board profile (JSON); default: the built-in board\n"
+    u += "  --board FILE     board profile (JSON); \"default\" or none: the built-in board\n"
          "  --dir DIR        host folder holding DOS's files (default: .)\n"
          "  --state DIR      board state kept between runs (CMOS, OEM bits, ...)\n"
          "  --keys TEXT      keys the keyboard delivers; escapes \\r \\n \\t \\e \\\\ \\xNN\n"
@@ -49,90 +51,75 @@ std::string RunnerUsage(RunnerKind kind) {
     else
         u += "  --image-size N   bytes the program's block keeps beyond its PSP (default 0)\n"
              "  --timeout S      stop a program that runs longer than S seconds (default: never)\n";
-    u += "Standard output carries the program's console bytes; the exit status is the\n"
-         "program's, or 255 when the run faulted or the runner had to stop it.\n";
+    u += "  -h, --help       this text\n"
+         "  --version        the version of TORLEK\n"
+         "The options end at the first word that is not one, or at \"--\".\n"
+         "Standard output carries the program's console bytes; the exit status is the\n"
+         "program's, 255 when the run faulted or the runner had to stop it, 2 for a\n"
+         "bad command line.\n";
     return u;
 }
 
-bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts, std::string* error) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;  // the first word
-        std::string name = a, value;
-        bool have_value = false;
-        size_t eq = a.find('=');
-        if (eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            have_value = true;
-        }
-        if (name == "--help") {
-            opts->help = true;
-            continue;
-        }
-        static const char* const kAll[] = {"--board", "--dir",       "--state",   "--keys",
-                                           "--report", "--max-insns", "--image-size", "--timeout",
-                                           "--map"};
-        bool known = false;
-        for (const char* k : kAll) known |= name == k;
-        if ((name == "--max-insns" && kind != RunnerKind::kEmu) ||
-            ((name == "--image-size" || name == "--timeout") && kind != RunnerKind::kSim))
-            known = false;
-        if (!known) {
-            *error = "unknown option " + name;
-            return false;
-        }
-        if (!have_value) {
-            if (i + 1 >= argc) {
-                *error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        uint64_t n;
-        if (name == "--board") opts->board_file = value;
-        else if (name == "--dir") opts->dir = value;
-        else if (name == "--state") opts->state_dir = value;
-        else if (name == "--report") opts->report_file = value;
-        else if (name == "--map") opts->map_file = value;
-        else if (name == "--keys") {
-            if (!ParseKeys(value, &opts->keys, error)) return false;
-        } else if (name == "--max-insns") {
-            if (!ParseCount(value, 1e18, &n) || n == 0) {
-                *error = "--max-insns: \"" + value + "\" is not a positive count";
-                return false;
-            }
-            opts->max_insns = n;
-        } else if (name == "--image-size") {
-            if (!ParseCount(value, 0x9FFFF, &n)) {
-                *error = "--image-size: \"" + value + "\" is not a byte count below 640 KB";
-                return false;
-            }
-            opts->image_bytes = (uint32_t)n;
-        } else if (name == "--timeout") {
-            if (!ParseCount(value, 1e6, &n)) {
-                *error = "--timeout: \"" + value + "\" is not a number of seconds";
-                return false;
-            }
-            opts->timeout_s = (uint32_t)n;
-        }
+int ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts) {
+    cli::Command cmd;
+    cmd.name = kind == RunnerKind::kEmu ? "torlek-emu" : "torlek-sim";
+    cmd.usage = RunnerUsage(kind);
+    cmd.options_first = true;  // the words after the options are the program's
+    auto text = [](std::string* field) {
+        return [field](const std::string& v, std::string*) {
+            *field = v;
+            return true;
+        };
+    };
+    cmd.options = {
+        {"board", true, text(&opts->board_file)},
+        {"dir", true, text(&opts->machine.dir)},
+        {"state", true, text(&opts->machine.state_dir)},
+        {"report", true, text(&opts->report_file)},
+        {"map", true, text(&opts->map_file)},
+        {"keys", true, [opts](const std::string& v, std::string* error) { return ParseKeys(v, &opts->machine.keys, error); }},
+    };
+    if (kind == RunnerKind::kEmu) {
+        cmd.options.push_back({"max-insns", true, [opts](const std::string& v, std::string* error) {
+                                   uint64_t n;
+                                   if (!ParseCount(v, 1e18, &n) || n == 0) {
+                                       *error = "--max-insns: \"" + v + "\" is not a positive count";
+                                       return false;
+                                   }
+                                   opts->max_insns = n;
+                                   return true;
+                               }});
+    } else {
+        cmd.options.push_back({"image-size", true, [opts](const std::string& v, std::string* error) {
+                                   uint64_t n;
+                                   if (!ParseCount(v, 0x9FFFF, &n)) {
+                                       *error = "--image-size: \"" + v + "\" is not a byte count below 640 KB";
+                                       return false;
+                                   }
+                                   opts->image_bytes = (uint32_t)n;
+                                   return true;
+                               }});
+        cmd.options.push_back({"timeout", true, [opts](const std::string& v, std::string* error) {
+                                   uint64_t n;
+                                   if (!ParseCount(v, 1e6, &n)) {
+                                       *error = "--timeout: \"" + v + "\" is not a number of seconds";
+                                       return false;
+                                   }
+                                   opts->timeout_s = (uint32_t)n;
+                                   return true;
+                               }});
     }
-    for (; i < argc; ++i) opts->args.push_back(argv[i]);
-    if (kind == RunnerKind::kEmu && opts->args.empty() && !opts->help) {
-        *error = "no program named";
-        return false;
-    }
-    return true;
+    int status = cli::Parse(cmd, argc, argv, &opts->args);
+    if (status != cli::kRun) return status;
+    if (kind == RunnerKind::kEmu && opts->args.empty()) return cli::BadCommandLine(cmd, "no program named");
+    return cli::kRun;
 }
 
-nlohmann::json LoadRunnerProfile(const RunnerOptions& opts) {
-    if (opts.board_file.empty()) return nullptr;
-    return ReadProfileFile(opts.board_file);
+void LoadRunnerProfile(RunnerOptions* opts) {
+    BoardFile b = ReadBoardFile(opts->board_file);
+    opts->machine.profile = std::move(b.profile);
+    opts->machine.profile_dir = b.dir;
+    opts->board_label = b.label;
 }
 
 bool CheckReportFile(const RunnerOptions& opts, std::string* error) {

@@ -9,31 +9,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/machine.h"
+
 namespace torlek::sim {
 
 enum class RunnerKind { kSim, kEmu };
 
 struct RunnerOptions {
-    std::string board_file;  // "" : the built-in default board
-    std::string dir = ".";
-    std::string state_dir;
-    std::string keys;  // escapes already resolved
+    std::string board_file;  // --board as given; "" or "default": the built-in board
+    // --dir, --state and --keys (escapes resolved); the profile, its folder
+    // and board_label once LoadRunnerProfile has read --board.
+    MachineRequest machine;
+    std::string board_label;  // "board NAME", "the default board" (sim/board_file.h)
     std::string report_file;
     std::string map_file;  // --map: a picture of the flash after the run (SVG)
     uint64_t max_insns = 2000000000ull;  // torlek-emu
     uint32_t image_bytes = 0;            // torlek-sim
     uint32_t timeout_s = 0;              // torlek-sim; 0: none
     std::vector<std::string> args;       // torlek-emu: PROGRAM and words; torlek-sim: words
-    bool help = false;
 };
 
-// False with `error` set for a bad command line.
-bool ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts, std::string* error);
+// cli::kRun when the runner should go on; otherwise the process's exit status
+// (0 after --help, -h or --version; 2 after a bad command line, told on
+// standard error).
+int ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts);
 std::string RunnerUsage(RunnerKind kind);
 
-// The board profile named by the options as JSON (null for the default);
-// throws ProfileError.
-nlohmann::json LoadRunnerProfile(const RunnerOptions& opts);
+// Reads the board profile --board names into opts->machine (null for the
+// default board) with the profile's folder; throws ProfileError.
+void LoadRunnerProfile(RunnerOptions* opts);
 
 // Before the run: false with `error` set when the report file (if asked) could
 // not be written at its end. Nothing is left behind by the check.

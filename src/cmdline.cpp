@@ -1,6 +1,7 @@
 // The command line: option words into flags and file names; sign-on and usage.
 #include "cmdline.h"
 #include "errcode.h"
+#include "version.h"
 
 #include "rt/rt.h"
 
@@ -24,12 +25,12 @@ char g_RomFileName2[FILE_NAME_SIZE];
 char g_SaveFileName[FILE_NAME_SIZE];
 
 void PrintSignOn(void) {
-    if (!g_SILENT) RtPutS("ZENTRIAX Firmware Update Utility -  v1.08\n");
+    if (!g_SILENT) RtPutS("ZENTRIAX Firmware Update Utility -  v" TORLEK_VERSION "\n");
 }
 
 void PrintUsage(void) {
     static const char* const kLines[] = {
-        " ZENTRIAX Firmware Update Utility  v1.08\n\n",
+        " ZENTRIAX Firmware Update Utility  v" TORLEK_VERSION "\n\n",
         " Usage: TORLEK <ROM File Name> [Option 1] [Option 2]...\n",
         "           or\n",
         "        TORLEK <Input or Output File Name> <Command>\n",

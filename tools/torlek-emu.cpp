@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cli/cli.h"
 #include "emu/emu_run.h"
 #include "sim/machine.h"
 #include "sim/profile.h"
@@ -12,30 +13,22 @@ using namespace torlek::sim;
 
 int main(int argc, char** argv) {
     RunnerOptions opts;
+    int status = ParseRunnerOptions(RunnerKind::kEmu, argc, argv, &opts);
+    if (status != cli::kRun) return status;
     std::string error;
-    if (!ParseRunnerOptions(RunnerKind::kEmu, argc, argv, &opts, &error)) {
-        std::fprintf(stderr, "torlek-emu: %s\n%s", error.c_str(), RunnerUsage(RunnerKind::kEmu).c_str());
-        return kRunnerFailureStatus;
-    }
-    if (opts.help) {
-        std::fputs(RunnerUsage(RunnerKind::kEmu).c_str(), stdout);
-        return 0;
-    }
     if (!CheckReportFile(opts, &error)) {
         std::fprintf(stderr, "torlek-emu: %s\n", error.c_str());
         return kRunnerFailureStatus;
     }
-    emu::EmuRequest req;
     try {
-        req.profile = LoadRunnerProfile(opts);
+        LoadRunnerProfile(&opts);
     } catch (const ProfileError& e) {
         return EndRunner(opts, "torlek-emu", ReportWithoutBoard("torlek-emu", EndKind::kComplaint, e.what()));
     }
+    emu::EmuRequest req;
+    static_cast<MachineRequest&>(req) = opts.machine;
     req.program = opts.args[0];
     req.words.assign(opts.args.begin() + 1, opts.args.end());
-    req.dir = opts.dir;
-    req.state_dir = opts.state_dir;
-    req.keys = opts.keys;
     req.max_insns = opts.max_insns;
     req.on_console = [](const char* p, size_t n) {
         while (n) {

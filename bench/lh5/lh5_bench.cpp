@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "lh5enc.h"
 #include "lzharc.h"
 #include "sds/host/lh5mem.h"
@@ -158,18 +159,41 @@ int DecodeOnce(const std::string& path) {
 int main(int argc, char** argv) {
     int reps = 7;
     bool callgrind = false;
-    std::string keep;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--callgrind") callgrind = true;
-        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
-        else if (a == "--decode-once" && i + 1 < argc) return DecodeOnce(argv[++i]);
-        else {
-            std::cerr << "usage: lh5_bench [--reps N] [--callgrind] [--keep DIR] | --decode-once FILE\n";
-            return 2;
-        }
-    }
+    std::string keep, decode_once;
+    torlek::cli::Command cmd;
+    cmd.name = "lh5_bench";
+    cmd.usage =
+        "usage: lh5_bench [--reps N] [--callgrind] [--keep DIR]\n"
+        "       lh5_bench --decode-once FILE\n"
+        "Decoding speed of the program's -lh5- decoder against lhasa on 8 MB of text-like\n"
+        "and 8 MB of executable-like data.\n"
+        "  --reps N             best of N runs (default 7)\n"
+        "  --callgrind          count host instructions per output byte too (valgrind)\n"
+        "  --keep DIR           keep the data, modules and archives in DIR\n"
+        "  --decode-once FILE   decode a module file once (for callgrind)\n"
+        "  -h, --help           this text\n"
+        "  --version            the version of TORLEK\n";
+    cmd.options = {
+        {"reps", true,
+         [&](const std::string& v, std::string* error) {
+             char* end = nullptr;
+             long n = std::strtol(v.c_str(), &end, 10);
+             if (v.empty() || *end || n < 1 || n > 1000) {
+                 *error = "--reps: \"" + v + "\" is not a count from 1 to 1000";
+                 return false;
+             }
+             reps = (int)n;
+             return true;
+         }},
+        {"callgrind", false, [&](const std::string&, std::string*) { return callgrind = true; }},
+        {"keep", true, [&](const std::string& v, std::string*) { return keep = v, true; }},
+        {"decode-once", true, [&](const std::string& v, std::string*) { return decode_once = v, true; }},
+    };
+    std::vector<std::string> operands;
+    int status = torlek::cli::Parse(cmd, argc, argv, &operands);
+    if (status != torlek::cli::kRun) return status;
+    if (!operands.empty()) return torlek::cli::BadCommandLine(cmd, "unexpected \"" + operands[0] + "\"");
+    if (!decode_once.empty()) return DecodeOnce(decode_once);
     bool have_lhasa = std::system("command -v lhasa >/dev/null 2>&1") == 0;
     std::string dir = keep;
     if (dir.empty()) {

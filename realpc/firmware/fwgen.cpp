@@ -16,7 +16,9 @@
 #include <fstream>
 #include <string>
 
+#include "cli/cli.h"
 #include "realpc/firmware/board_tables.h"
+#include "sim/board_file.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +31,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 }
 
 int Run(const std::string& profile_path, const fs::path& out, bool boot_part) {
+    torlek::sim::BoardFile board = torlek::sim::ReadBoardFile(profile_path);
     torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(
-        torlek::sim::ReadProfileFile(profile_path), fs::path(profile_path).parent_path().string(), boot_part);
+        board.profile.is_null() ? nlohmann::json::object() : board.profile, board.dir, boot_part);
     fs::create_directories(out);
     if (t.service) {
         const std::vector<uint8_t>& bytes = t.service->contents();
@@ -45,16 +48,26 @@ int Run(const std::string& profile_path, const fs::path& out, bool boot_part) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool boot_part = argc > 1 && std::string(argv[1]) == "--boot-part";
-    if (boot_part) --argc, ++argv;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: torlek-fwgen [--boot-part] PROFILE.json OUTDIR\n");
-        return 2;
-    }
+    bool boot_part = false;
+    torlek::cli::Command cmd;
+    cmd.name = "torlek-fwgen";
+    cmd.usage =
+        "usage: torlek-fwgen [--boot-part] PROFILE.json OUTDIR\n"
+        "Writes the board's part of the real PC's firmware into OUTDIR: torlek_tables.S,\n"
+        "torlek_board.h, flash.bin and board.txt. PROFILE.json may be \"default\" for the\n"
+        "built-in board.\n"
+        "  --boot-part   the part is the boot flash itself, the firmware in its top 256 KB\n"
+        "  -h, --help    this text\n"
+        "  --version     the version of TORLEK\n";
+    cmd.options = {{"boot-part", false, [&](const std::string&, std::string*) { return boot_part = true; }}};
+    std::vector<std::string> files;
+    int status = torlek::cli::Parse(cmd, argc, argv, &files);
+    if (status != torlek::cli::kRun) return status;
+    if (files.size() != 2) return torlek::cli::BadCommandLine(cmd, "a profile and a folder are needed");
     try {
-        return Run(argv[1], argv[2], boot_part);
+        return Run(files[0], files[1], boot_part);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "torlek-fwgen: %s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "torlek-fwgen: %s: %s\n", files[0].c_str(), e.what());
         return 1;
     }
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +135,17 @@ struct Compared {
     json plan;
     json report;
     int status = -1;
+    std::map<std::string, std::string> run_labels;  // "0x00050000" -> the run's map's label
 };
+
+// Each block's label in a map the runners draw (docs/flash-map.md).
+std::map<std::string, std::string> MapLabels(const std::string& svg) {
+    std::map<std::string, std::string> labels;
+    static const std::regex block("<g class=\"block\" id=\"block-([0-9A-F]{8})\">[^]*?class=\"fate-text\"[^>]*>([^<]*)<");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), block), end; it != end; ++it)
+        labels["0x" + (*it)[1].str()] = (*it)[2].str();
+    return labels;
+}
 
 // Plans, then runs the update on torlek-sim with the same board, state and words.
 Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t>& rom,
@@ -148,12 +160,14 @@ Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t
     std::string board = (s.root / "board.json").string();
     int ps = Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --state " +
                    state.string() + " --json --" + Join(words) + " > " + (s.root / "plan.json").string());
-    EXPECT_EQ(ps, 0);
     c.plan = json::parse(Slurp(s.root / "plan.json"), nullptr, false);
+    EXPECT_EQ(ps, c.plan["refused"].is_null() ? 0 : 1) << "0: the update goes through, 1: refused";
     c.status = Shell(build + "/torlek-sim --board " + board + " --dir " + dos.string() + " --state " +
-                     state.string() + " --report " + (s.root / "r.json").string() + " -- NEW.ROM" + Join(words) +
+                     state.string() + " --report " + (s.root / "r.json").string() + " --map " +
+                     (s.root / "map.svg").string() + " -- NEW.ROM" + Join(words) +
                      " > " + (s.root / "out.txt").string() + " 2>&1");
     c.report = json::parse(Slurp(s.root / "r.json"), nullptr, false);
+    c.run_labels = MapLabels(Slurp(s.root / "map.svg"));
     return c;
 }
 
@@ -184,6 +198,10 @@ TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
             EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
             EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
             EXPECT_EQ(c.plan["erased"], Erased(c.report));
+            // One set of labels: each block's in the plan is the one the run's map gives it.
+            ASSERT_EQ(c.run_labels.size(), c.plan["blocks"].size());
+            for (const json& blk : c.plan["blocks"])
+                EXPECT_EQ(blk["action"], c.run_labels[blk["address"].get<std::string>()]) << blk;
             // The same update again, from the state the run left: the plan now
             // finds every selected block equal.
             if (words.empty() || words == std::vector<std::string>{"/P", "/B"}) {

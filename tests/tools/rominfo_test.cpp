@@ -277,8 +277,8 @@ TEST_F(InfoCommand, ExitStatusAndReason) {
         {P("missing.rom"), 1, "", "cannot open"},
         {dir_, 1, "", "cannot read"},
         {"", 2, "", "usage: torlek-rom info ROM"},
-        {P("good.rom") + " --frobnicate", 2, "", "unexpected \"--frobnicate\""},
-        {P("good.rom") + " --board " + P("nothing.json"), 1, "", "cannot open"},
+        {P("good.rom") + " --frobnicate", 2, "", "unknown option --frobnicate"},
+        {P("good.rom") + " --board " + P("nothing.json"), 1, "", "nothing.json: cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -296,19 +296,19 @@ TEST_F(InfoCommand, JsonIsOneObjectWithTheModuleList) {
     json j = json::parse(Out(), nullptr, false);
     ASSERT_TRUE(j.is_object()) << Out();
     EXPECT_EQ(j["size"], 1048576);
-    EXPECT_EQ(j["header"], 0x50000);
+    EXPECT_EQ(j["header"], "0x00050000");
     EXPECT_FALSE(j["sound"].get<bool>());
     ASSERT_EQ(j["modules"].size(), 7u);
     for (const json& m : j["modules"])
         for (const char* k : {"offset", "type", "size", "flags", "sum_ok", "pieces"}) EXPECT_TRUE(m.contains(k)) << k;
     EXPECT_FALSE(j["modules"][0]["sum_ok"].get<bool>());
     EXPECT_TRUE(j["modules"][1]["sum_ok"].get<bool>());
-    EXPECT_EQ(j["modules"][3]["pieces"], json::parse(R"([{"offset": 524288, "size": 32768},
-                                                          {"offset": 589824, "size": 16384}])"));
+    EXPECT_EQ(j["modules"][3]["pieces"], json::parse(R"([{"offset": "0x00080000", "size": 32768},
+                                                          {"offset": "0x00090000", "size": 16384}])"));
     EXPECT_EQ(j["modules"][1]["compressed"]["decoded_ok"], true);
     EXPECT_EQ(j["rom_id"]["text"], "ZXB10108");
     EXPECT_EQ(j["me"]["version"], 7);
-    EXPECT_EQ(j["setup"]["offset"], 0x58200);
+    EXPECT_EQ(j["setup"]["offset"], "0x00058200");
     EXPECT_EQ(j["setup"]["optimal"]["table"].get<std::string>().size(), 2 * 212u);
     EXPECT_EQ(j["problems"].size(), 1u);
 }

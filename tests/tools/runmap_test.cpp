@@ -188,8 +188,9 @@ TEST_F(RunnersMap, BothRunnersDrawWhatTheRunDid) {
     EXPECT_EQ(emu_map, sim_map);
 }
 
-// The plan's picture of the same update, drawn before the run: the blocks it
-// marks programmed are those the run then programs, and no others.
+// The plan's picture of the same update, drawn before the run: every block
+// carries the label the run's picture then gives it (programmed, already
+// equal, kept, protected), in the colour of the same region.
 TEST_F(RunnersMap, ThePlansMapShowsWhatTheRunThenDoes) {
     std::string d = dir_ + "/plan";
     Shell("mkdir -p " + d);
@@ -211,11 +212,36 @@ TEST_F(RunnersMap, ThePlansMapShowsWhatTheRunThenDoes) {
         SCOPED_TRACE(plan.blocks[i].address);
         EXPECT_EQ(plan.blocks[i].address, run.blocks[i].address);
         EXPECT_EQ(plan.blocks[i].rect_fill, run.blocks[i].rect_fill);  // the same region
-        EXPECT_EQ(plan.blocks[i].fate_text == "programmed", run.blocks[i].fate_text == "programmed");
+        EXPECT_EQ(plan.blocks[i].fate_text, run.blocks[i].fate_text);
         programmed += plan.blocks[i].fate_text == "programmed";
     }
     EXPECT_EQ(programmed, 5);  // four main blocks and the boot block
     EXPECT_EQ(plan.outcome, "would finish with exit status 0");
+    std::string text = ReadText(d + "/plan.svg");
+    EXPECT_NE(text.find("plan: what TORLEK " + d + "/NEW.ROM /P /B will do on the default board"), std::string::npos);
+    EXPECT_NE(text.find("what will happen"), std::string::npos);
+}
+
+// A plan the program would refuse draws the board's blocks, none touched, and
+// the refusal; its title names the profile file it was given.
+TEST_F(RunnersMap, ARefusedPlanDrawsTheBoardAndTheRefusal) {
+    std::string d = dir_ + "/refused";
+    Shell("mkdir -p " + d);
+    WriteFile(d + "/NEW.ROM", new_rom_);  // 1 MB for a 2 MB part
+    WriteFile(d + "/two-mb.json", std::string("{\"flash\": {\"size_kb\": 2048}}"));
+    ASSERT_EQ(Shell(std::string(TORLEK_ROM_TOOL) + " plan " + d + "/NEW.ROM --board " + d + "/two-mb.json --map " + d +
+                    "/plan.svg >" + d + "/out 2>&1"),
+              1)
+        << ReadText(d + "/out");
+    std::string text = ReadText(d + "/plan.svg");
+    Svg plan = ParseSvg(text);
+    ASSERT_TRUE(plan.parsed);
+    ASSERT_FALSE(plan.blocks.empty());
+    for (const SvgBlock& b : plan.blocks) EXPECT_EQ(b.fate_text, "not touched") << b.address;
+    EXPECT_NE(plan.outcome.find("would be refused: ROM file size does not match existing BIOS size."),
+              std::string::npos)
+        << plan.outcome;
+    EXPECT_NE(text.find("on board two-mb.json"), std::string::npos);
 }
 
 TEST_F(RunnersMap, FailuresAndPowerLossAreMarkedAtTheirBlock) {

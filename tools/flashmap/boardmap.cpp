@@ -154,13 +154,10 @@ FlashMap MapOfRun(const FlashProfile& p, const json& report, const std::vector<u
                 b.note = "does not hold the ROM file's bytes";
         } else if (!compare) {
             b.fate = Fate::kUntouched;
-        } else if (std::memcmp(flash.data() + off, rom.data() + off, b.size) == 0) {
-            b.fate = Fate::kEqual;
-        } else if (p.write_protected() || b.region == Region::kDescriptor || b.region == Region::kMe ||
-                   b.region == Region::kNonCritical) {
-            b.fate = Fate::kProtected;
         } else {
-            b.fate = Fate::kKept;
+            b.fate = LeftAloneFate(std::memcmp(flash.data() + off, rom.data() + off, b.size) == 0,
+                                   p.write_protected() || b.region == Region::kDescriptor ||
+                                       b.region == Region::kMe || b.region == Region::kNonCritical);
         }
         ++counts[(int)b.fate];
     }

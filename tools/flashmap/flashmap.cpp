@@ -51,6 +51,11 @@ bool DarkText(Fate f) { return f == Fate::kUntouched || f == Fate::kErased; }
 
 }  // namespace
 
+Fate LeftAloneFate(bool holds_file, bool contents_kept) {
+    if (holds_file) return Fate::kEqual;
+    return contents_kept ? Fate::kProtected : Fate::kKept;
+}
+
 const char* FateName(Fate f) {
     switch (f) {
         case Fate::kProgrammed: return "programmed";
@@ -169,7 +174,7 @@ std::string WriteSvg(const FlashMap& map) {
     // The column headings and the blocks, highest address first.
     body << "<text x=\"" << kAddrX << "\" y=\"" << Num(y) << "\" class=\"head\">address</text>\n";
     body << "<text x=\"" << kBlockX << "\" y=\"" << Num(y) << "\" class=\"head\">block (to scale), region</text>\n";
-    body << "<text x=\"" << kFateX << "\" y=\"" << Num(y) << "\" class=\"head\">what happened</text>\n";
+    body << "<text x=\"" << kFateX << "\" y=\"" << Num(y) << "\" class=\"head\">" << Esc(map.fate_heading) << "</text>\n";
     y += 8;
     const double map_top = y;
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -221,7 +226,7 @@ std::string WriteSvg(const FlashMap& map) {
     for (int r = 0; r < kRegions; ++r)
         if (region_used[r]) entry(RegionColour((Region)r), RegionName((Region)r), "legend-region");
     ly += 24;
-    legend << "  <text x=\"" << kLegendX << "\" y=\"" << Num(ly - 8) << "\" class=\"head\">what happened</text>\n";
+    legend << "  <text x=\"" << kLegendX << "\" y=\"" << Num(ly - 8) << "\" class=\"head\">" << Esc(map.fate_heading) << "</text>\n";
     ly += 4;
     for (int f = 0; f < kFates; ++f)
         if (fate_used[f]) entry(FateColour((Fate)f), FateName((Fate)f), "legend-fate");

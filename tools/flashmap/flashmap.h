@@ -12,21 +12,28 @@
 
 namespace torlek::flashmap {
 
-// What happened to a block.
+// What happened to a block, or what an update will do to it: the one set of
+// labels of the plan's text and JSON, the plan's map and the run's map.
 enum class Fate {
     kProgrammed,  // erased and written
-    kEqual,       // left alone: it already held the file's bytes
-    kKept,        // left alone: the options did not select it
-    kProtected,   // left alone: a region the program keeps, or a write-protected part
+    kEqual,       // left alone: it already holds what the update writes there, the file's bytes
+    kKept,        // left alone: the options do not select it (NVRAM without /N, ...)
+    kProtected,   // left alone: contents the program keeps (a region staged from the
+                  // flash, the descriptor outside an ME update) or a write-protected part
     kFailed,      // a flash command on it failed
     kPowerLost,   // the power went during or after a command on it
     kErased,      // erased, and not (wholly) written again
-    kUntouched,   // no file to compare with (a save, a run without a ROM file)
+    kUntouched,   // no file to compare with (a save, a run without a ROM file), or a refused update
 };
 constexpr int kFates = 8;
 // "programmed", "already equal", "kept", "protected", "failed", "power lost",
 // "erased, not written", "not touched".
 const char* FateName(Fate f);
+
+// The label of a block an update leaves alone, by one rule for the plan and
+// the run: already equal when the flash holds the file's bytes there,
+// protected when its contents are the program's to keep, else kept.
+Fate LeftAloneFate(bool holds_file, bool contents_kept);
 
 // The regions a block can lie in, by the program's own tests of its start
 // address. A block in the ME region is also in the descriptor area; it is
@@ -46,6 +53,7 @@ struct Block {
 
 struct FlashMap {
     std::string title;             // "TORLEK NEW.ROM /P /B on the default board"
+    std::string fate_heading = "what happened";  // a plan's: "what will happen"
     std::string part;              // "1024 KB, 16 blocks (SPI 1024K)"
     std::vector<Block> blocks;     // any order; drawn by address
     std::string outcome;           // "update finished: exit status 0"

@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "flash/setupsearch.h"
+#include "cli/cli.h"
 #include "flashmap/boardmap.h"
+#include "sim/board_file.h"
 #include "sds/host/lh5mem.h"
 
 namespace torlek::rominfo {
@@ -495,17 +497,21 @@ std::string Text(const Info& info, const std::string& file_name) {
 
 nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
     using json = nlohmann::ordered_json;
-    auto off = [](uint32_t v) { return v == kNone ? json(nullptr) : json(v); };
+    // Offsets and addresses as "0x%08X" text, as in `plan` and the run report;
+    // sizes and counts as numbers.
+    auto off = [](uint32_t v) { return v == kNone ? json(nullptr) : json("0x" + Hex8(v)); };
     json j;
     j["file"] = file_name;
     j["size"] = info.size;
     j["header"] = off(info.chain.header);
-    j["headers"] = info.headers;
+    json headers = json::array();
+    for (uint32_t h : info.headers) headers.push_back(off(h));
+    j["headers"] = headers;
     json mods = json::array();
     for (const Module& m : info.chain.modules) {
         json pieces = json::array();
-        for (const Piece& p : m.pieces) pieces.push_back({{"offset", p.offset}, {"size", p.size}});
-        json e = {{"offset", m.offset}, {"type", m.type},  {"size", m.size},      {"size16", m.size16},
+        for (const Piece& p : m.pieces) pieces.push_back({{"offset", off(p.offset)}, {"size", p.size}});
+        json e = {{"offset", off(m.offset)}, {"type", m.type},  {"size", m.size},      {"size16", m.size16},
                   {"flags", m.flags},   {"summed", m.summed}, {"sum_ok", m.sum_ok}, {"pieces", pieces}};
         if (m.compressed)
             e["compressed"] = {{"packed_size", m.packed_size},
@@ -520,21 +526,21 @@ nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
                   {"ended", info.chain.ended},
                   {"error", info.chain.error.empty() ? json(nullptr) : json(info.chain.error)}};
     j["rom_id"] = info.rom_id.offset == kNone ? json(nullptr)
-                                              : json{{"offset", info.rom_id.offset}, {"text", info.rom_id.text}};
+                                              : json{{"offset", off(info.rom_id.offset)}, {"text", info.rom_id.text}};
     j["me"] = info.me.offset == kNone ? json(nullptr)
-                                      : json{{"offset", info.me.offset}, {"version", info.me.version},
+                                      : json{{"offset", off(info.me.offset)}, {"version", info.me.version},
                                              {"records", info.me.records}};
     const Setup& s = info.setup;
     if (s.module == kNone) {
         j["setup"] = nullptr;
     } else {
-        json st = {{"offset", s.module},        {"compressed", s.compressed}, {"stored_size", s.stored},
+        json st = {{"offset", off(s.module)},        {"compressed", s.compressed}, {"stored_size", s.stored},
                    {"extracted_size", s.extracted}, {"extracted_ok", s.extracted_ok}};
-        auto table = [](uint32_t at, const std::vector<uint8_t>& t) {
+        auto table = [&off](uint32_t at, const std::vector<uint8_t>& t) {
             if (at == kNone) return json(nullptr);
             std::string hex;
             for (uint8_t b : t) hex += Hex2(b);
-            return json{{"offset", at}, {"table", hex}};
+            return json{{"offset", off(at)}, {"table", hex}};
         };
         st["optimal"] = table(s.optimal, s.optimal_table);
         st["failsafe"] = table(s.failsafe, s.failsafe_table);
@@ -545,7 +551,7 @@ nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
     if (info.board) {
         const Board& b = *info.board;
         j["board"] = {{"name", b.name},          {"size", b.size},          {"size_ok", b.size_ok},
-                      {"boot_start", b.boot_start}, {"boot_size", b.boot_size}, {"rom_id", b.rom_id},
+                      {"boot_start", off(b.boot_start)}, {"boot_size", b.boot_size}, {"rom_id", b.rom_id},
                       {"rom_id_ok", b.rom_id_ok}, {"rom_id_at", off(b.rom_id_at)}};
     }
     j["notes"] = info.notes;
@@ -555,27 +561,31 @@ nlohmann::ordered_json Json(const Info& info, const std::string& file_name) {
 }
 
 int InfoCommand(const std::vector<std::string>& args) {
-    std::string rom, board_file;
+    std::string board_file;
     bool as_json = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            as_json = true;
-        } else if (args[i] == "--board" && i + 1 < args.size()) {
-            board_file = args[++i];
-        } else if (args[i].rfind("--board=", 0) == 0) {
-            board_file = args[i].substr(8);
-        } else if (args[i].empty() || args[i][0] == '-' || !rom.empty()) {
-            std::fprintf(stderr, "torlek-rom: info: unexpected \"%s\"\nusage: torlek-rom info ROM [--board PROFILE] [--json]\n",
-                         args[i].c_str());
-            return 2;
-        } else {
-            rom = args[i];
-        }
-    }
-    if (rom.empty()) {
-        std::fprintf(stderr, "usage: torlek-rom info ROM [--board PROFILE] [--json]\n");
-        return 2;
-    }
+    cli::Command cmd;
+    cmd.name = "torlek-rom info";
+    cmd.usage =
+        "usage: torlek-rom info ROM [--board PROFILE] [--json]\n"
+        "What a ROM file holds, read as TORLEK reads it: the header, the module chain with\n"
+        "every module's sum, the ROM ID, the ME version, the setup module; with a board,\n"
+        "whether TORLEK would take the file and which region each module lies in.\n"
+        "  --board PROFILE  a board profile (JSON), or \"default\" for the built-in board\n"
+        "  --json           one JSON object instead of the text (docs/rom-info.md)\n"
+        "  -h, --help       this text\n"
+        "  --version        the version of TORLEK\n"
+        "Exit status: 0 for an image TORLEK takes, 1 for one it refuses or a file that\n"
+        "cannot be read, 2 for a bad command line.\n";
+    cmd.options = {
+        {"board", true, [&](const std::string& v, std::string*) { return board_file = v, true; }},
+        {"json", false, [&](const std::string&, std::string*) { return as_json = true; }},
+    };
+    std::vector<std::string> files;
+    int status = cli::Parse(cmd, args, &files);
+    if (status != cli::kRun) return status;
+    if (files.empty()) return cli::BadCommandLine(cmd, "no ROM file named");
+    if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
+    const std::string& rom = files[0];
     std::ifstream f(rom, std::ios::binary);
     if (!f) {
         std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", rom.c_str(), std::strerror(errno));
@@ -596,29 +606,14 @@ int InfoCommand(const std::vector<std::string>& args) {
     std::string board_name;
     if (!board_file.empty()) {
         try {
-            json section;
-            std::string dir;
-            if (board_file == "default") {
-                board_name = "default";
-            } else {
-                std::ifstream pf(board_file, std::ios::binary);
-                if (!pf) {
-                    std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", board_file.c_str(), std::strerror(errno));
-                    return 1;
-                }
-                json profile = json::parse(pf, nullptr, false);
-                if (profile.is_discarded() || !profile.is_object()) {
-                    std::fprintf(stderr, "torlek-rom: %s: not a JSON object\n", board_file.c_str());
-                    return 1;
-                }
-                section = profile.value("flash", json());
-                size_t slash = board_file.find_last_of('/');
-                board_name = profile.value("name", slash == std::string::npos ? board_file : board_file.substr(slash + 1));
-                dir = slash == std::string::npos ? "." : board_file.substr(0, slash);
-            }
-            board = sim::flash::ParseFlashSection(section, dir);
+            sim::BoardFile b = sim::ReadBoardFile(board_file);
+            if (!b.profile.is_null() && !b.profile.is_object())
+                throw std::runtime_error("board profile " + board_file + ": not a JSON object");
+            board_name = b.name;
+            board = sim::flash::ParseFlashSection(b.profile.is_object() ? b.profile.value("flash", json()) : json(),
+                                                  b.dir);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "torlek-rom: %s: %s\n", board_file.c_str(), e.what());
+            std::fprintf(stderr, "torlek-rom info: %s\n", e.what());
             return 1;
         }
     }

@@ -7,24 +7,24 @@
 //                              (docs/rom-layout.md)
 //   torlek-rom info ROM [--board PROFILE] [--json]
 //                              what a ROM file holds, as TORLEK reads it
-//   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]
+//   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]
 //                              what an update with NEW.ROM would do to a board
 //
-// Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
-// a bad command line.
+// Exit status: 0 on success (info: a sound image; plan: an update that goes
+// through), 1 on bad input, a failed file operation or a refused image, 2 on a
+// bad command line. Every command answers --help, -h and --version.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli.h"
 #include "lh5enc.h"
 #include "plan_cmd.h"
 #include "romkit/romkit.h"
@@ -35,17 +35,37 @@ namespace {
 
 const char* g_prog = "torlek-rom";
 
-void Usage(std::ostream& os) {
-    os << "usage: " << g_prog << " COMMAND ARGS...\n"
-       << "commands:\n"
-       << "  unpack IN OUT   decode IN (8-byte header + -lh5- stream) into OUT\n"
-       << "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n"
-       << "  build DESC OUT  write the ROM image the JSON description DESC asks for\n"
-       << "  info ROM [--board PROFILE] [--json]\n"
-       << "                  what ROM holds: header, module chain and sums, ROM ID, ME version,\n"
-       << "                  setup module; exit status 1 for an image TORLEK would refuse\n"
-       << "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]\n"
-       << "                  what an update with NEW.ROM would do to the board, block by block\n";
+const char kUsage[] =
+    "usage: torlek-rom COMMAND ARGS...\n"
+    "       torlek-rom COMMAND --help\n"
+    "commands:\n"
+    "  unpack IN OUT   decode IN (8-byte header + -lh5- stream) into OUT\n"
+    "  pack IN OUT     compress IN into OUT (8-byte header + -lh5- stream)\n"
+    "  build DESC OUT  write the ROM image the JSON description DESC asks for\n"
+    "  info ROM [--board PROFILE] [--json]\n"
+    "                  what ROM holds: header, module chain and sums, ROM ID, ME version,\n"
+    "                  setup module\n"
+    "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]\n"
+    "                  what an update with NEW.ROM would do to the board, block by block\n"
+    "options:\n"
+    "  -h, --help      this text\n"
+    "  --version       the version of TORLEK\n"
+    "Exit status: 0 on success (info: a sound image; plan: an update that goes\n"
+    "through), 1 on bad input, a failed file operation or a refused image, 2 on a\n"
+    "bad command line.\n";
+
+// A command that takes two file names and no options.
+bool TwoFiles(const char* name, const char* usage, const std::vector<std::string>& args,
+              std::vector<std::string>* files, int* status) {
+    torlek::cli::Command cmd{std::string(g_prog) + " " + name, usage, {}, false};
+    *status = torlek::cli::Parse(cmd, args, files);
+    if (*status != torlek::cli::kRun) return false;
+    if (files->size() != 2) {
+        *status = torlek::cli::BadCommandLine(cmd, files->size() < 2 ? "two file names are needed"
+                                                                      : "more than two file names: " + (*files)[2]);
+        return false;
+    }
+    return true;
 }
 
 int Fail(const std::string& msg) {
@@ -67,11 +87,15 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out, std::string* e
     return true;
 }
 
-int Unpack(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        Usage(std::cerr);
-        return 2;
-    }
+int Unpack(const std::vector<std::string>& words) {
+    std::vector<std::string> args;
+    int status;
+    if (!TwoFiles("unpack",
+                  "usage: torlek-rom unpack IN OUT\n"
+                  "Decodes IN, a compressed module's data (8-byte header and -lh5- stream), into OUT\n"
+                  "with the program's own decoder.\n",
+                  words, &args, &status))
+        return status;
     const std::string& in = args[0];
     const std::string& out = args[1];
     std::vector<uint8_t> src;
@@ -106,11 +130,15 @@ int Unpack(const std::vector<std::string>& args) {
     return 0;
 }
 
-int Pack(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        Usage(std::cerr);
-        return 2;
-    }
+int Pack(const std::vector<std::string>& words) {
+    std::vector<std::string> args;
+    int status;
+    if (!TwoFiles("pack",
+                  "usage: torlek-rom pack IN OUT\n"
+                  "Compresses IN's bytes into OUT as a compressed module's data (8-byte header and\n"
+                  "-lh5- stream).\n",
+                  words, &args, &status))
+        return status;
     std::vector<uint8_t> src;
     std::string err;
     if (!ReadFile(args[0], &src, &err)) return Fail(err);
@@ -127,11 +155,14 @@ int Pack(const std::vector<std::string>& args) {
     return 0;
 }
 
-int Build(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        Usage(std::cerr);
-        return 2;
-    }
+int Build(const std::vector<std::string>& words) {
+    std::vector<std::string> args;
+    int status;
+    if (!TwoFiles("build",
+                  "usage: torlek-rom build DESC OUT\n"
+                  "Writes OUT, the ROM image the JSON description DESC asks for (docs/rom-layout.md).\n",
+                  words, &args, &status))
+        return status;
     std::vector<uint8_t> text;
     std::string err;
     if (!ReadFile(args[0], &text, &err)) return Fail(err);
@@ -154,30 +185,33 @@ int Build(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The commands, by name: each takes the words after its name and returns the
+// exit status.
+using CommandFn = int (*)(const std::vector<std::string>& args);
+const struct {
+    const char* name;
+    CommandFn run;
+} kCommands[] = {
+    {"unpack", Unpack},
+    {"pack", Pack},
+    {"build", Build},
+    {"info", torlek::rominfo::InfoCommand},
+    {"plan", torlek::romtool::PlanCommand},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, std::function<int(const std::vector<std::string>&)>> commands = {
-        {"unpack", Unpack},
-        {"pack", Pack},
-        {"build", Build},
-        {"info", torlek::rominfo::InfoCommand},
-        {"plan", torlek::romtool::PlanCommand},
-    };
-    if (argc < 2) {
-        Usage(std::cerr);
-        return 2;
-    }
-    std::string cmd = argv[1];
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        Usage(std::cout);
+    torlek::cli::Command cmd{g_prog, kUsage, {}, true};
+    std::vector<std::string> words;
+    int status = torlek::cli::Parse(cmd, argc, argv, &words);
+    if (status != torlek::cli::kRun) return status;
+    if (words.empty()) return torlek::cli::BadCommandLine(cmd, "no command named");
+    if (words[0] == "help") {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    auto it = commands.find(cmd);
-    if (it == commands.end()) {
-        std::cerr << g_prog << ": unknown command '" << cmd << "'\n";
-        Usage(std::cerr);
-        return 2;
-    }
-    return it->second(std::vector<std::string>(argv + 2, argv + argc));
+    for (const auto& c : kCommands)
+        if (words[0] == c.name) return c.run(std::vector<std::string>(words.begin() + 1, words.end()));
+    return torlek::cli::BadCommandLine(cmd, "unknown command '" + words[0] + "'");
 }

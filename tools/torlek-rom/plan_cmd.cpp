@@ -19,9 +19,12 @@
 #include <iterator>
 #include <sstream>
 
+#include "cli/cli.h"
 #include "flash/flash_service.h"
+#include "flashmap/boardmap.h"
 #include "flashmap/flashmap.h"
 #include "flash/plan.h"
+#include "sim/board_file.h"
 #include "sim/profile.h"
 #include "sim/state.h"
 
@@ -329,10 +332,12 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     PlanReport rep;
     rep.rom_file = rom_path;
     rep.options = opt.words;
-    json pj = board_path.empty() ? json::object() : sim::ReadProfileFile(board_path);
+    sim::BoardFile board_file = sim::ReadBoardFile(board_path);
+    json pj = board_file.profile.is_null() ? json::object() : board_file.profile;
     sim::BoardProfile prof = sim::ParseProfile(pj, {"flash", "xms", "ems"});
-    prof.source_dir = board_path.empty() ? "" : std::filesystem::path(board_path).parent_path().string();
-    rep.board = prof.name;
+    prof.source_dir = board_file.dir;
+    rep.board = board_file.name;
+    rep.board_label = board_file.label;
     auto sec = prof.device_sections.find("flash");
     if (sec != prof.device_sections.end() && sec->second.is_null())
         throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
@@ -343,6 +348,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     const std::vector<uint8_t>& flash = svc.contents();
     rep.flash_base = svc.flash_base();
     rep.flash_size = svc.flash_size();
+    rep.part = flashmap::PartText(svc.profile());
+    rep.board_blocks = flashmap::BoardBlocks(svc.profile());
 
     Memory mem;
     std::fill(mem.m.begin() + 0xF0000, mem.m.begin() + 0x100000, prof.bios_fill);
@@ -479,34 +486,46 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         row.equal = (pi.Equal & bit) != 0;
         row.erase = (plan.Erase & bit) != 0, row.write = (plan.Write & bit) != 0;
         row.verify = (plan.Verify & bit) != 0;
+        bool from_flash = false;  // a chunk of it is staged from the flash
+        uint64_t first = (uint64_t)(a - b.rom_disp) / 0x1000, end = first + (t.Size[i] + 0xFFF) / 0x1000;
+        for (uint64_t k = first; k < end && k < staged_from_flash.size(); ++k) from_flash |= staged_from_flash[k];
+        bool holds_file = false;  // the flash holds the file's own bytes
+        if ((uint64_t)a >= rep.flash_base && (uint64_t)a + t.Size[i] <= (uint64_t)rep.flash_base + rep.flash_size &&
+            a >= b.rom_disp && (uint64_t)(a - b.rom_disp) + t.Size[i] <= rom.size())
+            holds_file = std::memcmp(flash.data() + (a - rep.flash_base), rom.data() + (a - b.rom_disp), t.Size[i]) == 0;
         if (row.erase) {
-            row.action = "program";
-            if (!row.write) row.why = "erased; the file's block is blank, so nothing is written";
-        } else if (plan.Kept & bit) {
-            row.action = "keep";
-            row.why = "already equal to the file";
-            uint64_t first = (uint64_t)(a - b.rom_disp) / 0x1000, end = first + (t.Size[i] + 0xFFF) / 0x1000;
-            for (uint64_t k = first; k < end && k < staged_from_flash.size(); ++k)
-                if (staged_from_flash[k]) {
+            row.fate = row.write ? flashmap::Fate::kProgrammed : flashmap::Fate::kErased;
+            if (!row.write) row.why = "the file's block is blank: erased, and nothing is written";
+        } else {
+            bool contents_kept = false;
+            if (plan.Kept & bit) {
+                // Compared with the staged image and found equal.
+                contents_kept = from_flash;
+                if (from_flash)
                     row.why = nc ? "the non-critical area is kept from the flash (/K takes it from the file)"
                                  : "kept from the flash";
-                    break;
-                }
-        } else if (boot && !opt.B) {
-            row.action = "protected", row.why = "boot block: /B programs it";
-        } else if (!boot && opt.B && opt.P && i > stop) {
-            row.action = "not reached", row.why = "with /B the main passes end at the first boot block";
-        } else if (nv && !opt.N) {
-            row.action = "protected", row.why = "NVRAM: /N programs it";
-        } else if (ifd && !me_changed) {
-            row.action = "protected", row.why = "descriptor: programmed only with a new ME version";
-            if (row.equal) row.why += "; kept from the flash";
-        } else if (!opt.P && !boot) {
-            row.action = "protected", row.why = "the main BIOS is not programmed without /P";
-        } else {
-            row.action = "protected", row.why = "not selected";
+            } else if (boot && !opt.B) {
+                row.why = "boot block: /B programs it";
+            } else if (!boot && opt.B && opt.P && i > stop) {
+                row.why = "not reached: with /B the main passes end at the first boot block";
+            } else if (nv && !opt.N) {
+                row.why = "NVRAM: /N programs it";
+            } else if (ifd && !me_changed) {
+                contents_kept = true;
+                row.why = "descriptor: programmed only with a new ME version";
+            } else if (!opt.P && !boot) {
+                row.why = "the main BIOS is not programmed without /P";
+            } else {
+                row.why = "not selected";
+            }
+            row.fate = flashmap::LeftAloneFate(holds_file, contents_kept);
+            if (row.fate == flashmap::Fate::kEqual)
+                row.why = "the flash already holds the file's bytes" + (row.why.empty() ? "" : "; " + row.why);
+            else if (row.why.empty())
+                row.why = "the flash already holds what the update would write";
+            if ((plan.Kept & bit) && !row.verify) row.why += ", not verified";
         }
-        if (row.action == "keep" && !row.verify) row.why += ", not verified";
+        row.action = flashmap::FateName(row.fate);
         rep.rows.push_back(row);
     }
     if (opt.L >= 0)
@@ -536,13 +555,15 @@ void PrintText(const PlanReport& r, std::ostream& os) {
     }
     os << "block     size  region                    equal  erase write verify  action\n";
     for (const PlanRow& row : r.rows) {
-        char line[200];
+        char line[512];
         std::snprintf(line, sizeof line, "%s  %-5s %-25s %-6s %-5s %-5s %-6s  %s%s%s\n", Hex8(row.address).c_str(),
                       Kb(row.size).c_str(), Regions(row).c_str(), row.equal ? "yes" : "no", row.erase ? "yes" : "-",
                       row.write ? "yes" : "-", row.verify ? "yes" : "-", row.action.c_str(),
                       row.why.empty() ? "" : ": ", row.why.c_str());
         os << line;
     }
+    os << "equal: the flash already holds what the update would write there (the file, with the\n"
+          "chunks the program keeps from the flash)\n";
     os << "erased in this order (" << r.erase_order.size() << "):";
     for (uint32_t a : r.erase_order) os << " " << Hex8(a);
     os << (r.erase_order.empty() ? " none\n" : "\n");
@@ -571,39 +592,40 @@ json PlanJson(const PlanReport& r) {
 }
 
 bool WritePlanMap(const PlanReport& r, const std::string& path, std::string* err) {
-    using flashmap::Fate;
-    using flashmap::Region;
     flashmap::FlashMap map;
-    map.title = "plan: TORLEK " + r.rom_file;
+    map.title = "plan: what TORLEK " + r.rom_file;
     for (const std::string& w : r.options) map.title += " " + w;
-    map.title += " on " + r.board;
-    map.part = std::to_string(r.flash_size / 1024) + " KB, " + std::to_string(r.rows.size()) + " blocks";
-    auto in = [](const PlanRow& row, const char* name) {
-        for (const std::string& g : row.regions)
-            if (g == name) return true;
-        return false;
-    };
-    for (const PlanRow& row : r.rows) {
-        flashmap::Block b;
-        b.address = row.address, b.size = row.size;
-        // The order of the program's own tests of a block's start address.
-        b.region = in(row, "ME")           ? Region::kMe
-                   : in(row, "descriptor") ? Region::kDescriptor
-                   : in(row, "boot block") ? Region::kBootBlock
-                   : in(row, "NVRAM")      ? Region::kNvram
-                   : in(row, "non-critical") ? Region::kNonCritical
-                                           : Region::kMainBios;
-        if (r.refused) b.fate = Fate::kUntouched;
-        else if (row.action == "program") b.fate = row.write ? Fate::kProgrammed : Fate::kErased;
-        else if (row.action == "keep")
-            b.fate = row.why.rfind("already equal", 0) == 0 ? Fate::kEqual : Fate::kProtected;
-        else if (row.action == "protected" && b.region == Region::kDescriptor) b.fate = Fate::kProtected;
-        else b.fate = Fate::kKept;
-        if (!r.refused && b.fate != Fate::kProgrammed && b.fate != Fate::kEqual) b.note = row.why;
-        map.blocks.push_back(b);
+    map.title += " will do on " + r.board_label;
+    map.fate_heading = "what will happen";
+    map.part = r.part;
+    if (r.rows.empty()) {
+        // Refused before the blocks were weighed: the board's blocks, none touched.
+        map.blocks = r.board_blocks;
+    } else {
+        auto in = [](const PlanRow& row, const char* name) {
+            for (const std::string& g : row.regions)
+                if (g == name) return true;
+            return false;
+        };
+        for (const PlanRow& row : r.rows) {
+            flashmap::Block b;
+            b.address = row.address, b.size = row.size;
+            // The order of the program's own tests of a block's start address.
+            using flashmap::Region;
+            b.region = in(row, "ME")             ? Region::kMe
+                       : in(row, "descriptor")   ? Region::kDescriptor
+                       : in(row, "boot block")   ? Region::kBootBlock
+                       : in(row, "NVRAM")        ? Region::kNvram
+                       : in(row, "non-critical") ? Region::kNonCritical
+                                                 : Region::kMainBios;
+            b.fate = r.refused ? flashmap::Fate::kUntouched : row.fate;
+            if (!r.refused && b.fate != flashmap::Fate::kProgrammed && b.fate != flashmap::Fate::kEqual) b.note = row.why;
+            map.blocks.push_back(b);
+        }
     }
     map.outcome_ok = !r.refused;
-    map.outcome = r.refused ? "would be refused: " + r.refusal + " (exit status " + std::to_string(r.exit_status) + ")"
+    map.outcome = r.refused ? "would be refused: " + r.refusal + " (exit status " + std::to_string(r.exit_status) +
+                                  "); no block is touched"
                             : "would finish with exit status " + std::to_string(r.exit_status);
     map.notes = r.notes;
     std::ofstream out(path, std::ios::binary);
@@ -616,45 +638,61 @@ bool WritePlanMap(const PlanReport& r, const std::string& path, std::string* err
 }
 
 int PlanCommand(const std::vector<std::string>& args) {
-    std::string rom, board, state, map;
+    std::string board, state, map;
     bool as_json = false;
-    std::vector<std::string> words;
+    cli::Command cmd;
+    cmd.name = "torlek-rom plan";
+    cmd.usage =
+        "usage: torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]\n"
+        "What TORLEK NEW.ROM OPTIONS would do to the board, block by block, with the\n"
+        "program's own block selection (docs/plan.md).\n"
+        "  --board PROFILE  a board profile (JSON), or \"default\" for the built-in board\n"
+        "  --state DIR      the board's state folder: its flash.bin is the current flash\n"
+        "                   (a folder without one: the profile's contents)\n"
+        "  --json           one JSON object instead of the text\n"
+        "  --map FILE.svg   draw the flash with what the update will do to each block\n"
+        "  -h, --help       this text\n"
+        "  --version        the version of TORLEK\n"
+        "The words after \"--\" are the program's options (/P /B /N /K /Fd /A /X /C /Q /Ln /U).\n"
+        "Exit status: 0 when the update goes through, 1 when the program would refuse it\n"
+        "or a file cannot be read, 2 for a bad command line.\n";
+    auto text = [](std::string* field) {
+        return [field](const std::string& v, std::string*) {
+            *field = v;
+            return true;
+        };
+    };
+    cmd.options = {
+        {"board", true, text(&board)},
+        {"state", true, text(&state)},
+        {"map", true, text(&map)},
+        {"json", false, [&](const std::string&, std::string*) { return as_json = true; }},
+    };
+    // The words after the first "--" are the program's, whatever they look like.
+    auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+    std::vector<std::string> words(dashes == args.end() ? args.end() : dashes + 1, args.end());
+    std::vector<std::string> files;
+    int status = cli::Parse(cmd, std::vector<std::string>(args.begin(), dashes), &files);
+    if (status != cli::kRun) return status;
+    if (files.empty()) return cli::BadCommandLine(cmd, "no ROM file named");
+    if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
     try {
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            auto value = [&](const char* what) {
-                if (i + 1 >= args.size()) throw UsageError(a + " needs " + what);
-                return args[++i];
-            };
-            if (a == "--") {
-                words.assign(args.begin() + (long)i + 1, args.end());
-                break;
-            } else if (a == "--board") board = value("a profile file");
-            else if (a == "--state") state = value("a state folder");
-            else if (a == "--map") map = value("a file name");
-            else if (a == "--json") as_json = true;
-            else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a);
-            else if (rom.empty()) rom = a;
-            else throw UsageError("more than one ROM file: " + a);
-        }
-        if (rom.empty()) throw UsageError("no ROM file named");
         RunOptions opt = ParseOptions(words);
-        PlanReport rep = MakeReport(rom, board, state, opt);
+        if (!state.empty() && !std::filesystem::is_directory(state))
+            throw PlanError("--state " + state + ": no such folder");
+        PlanReport rep = MakeReport(files[0], board, state, opt);
         if (as_json) std::cout << PlanJson(rep).dump(2) << "\n";
         else PrintText(rep, std::cout);
         if (!map.empty()) {
             std::string err;
             if (!WritePlanMap(rep, map, &err)) {
-                std::cerr << "torlek-rom: --map " << map << ": " << err << "\n";
+                std::cerr << "torlek-rom plan: --map " << map << ": " << err << "\n";
                 return 1;
             }
         }
-        return 0;
+        return rep.refused ? 1 : 0;
     } catch (const UsageError& e) {
-        std::cerr << "torlek-rom plan: " << e.what() << "\n"
-                  << "usage: torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] "
-                     "[-- OPTIONS]\n";
-        return 2;
+        return cli::BadCommandLine(cmd, e.what());
     } catch (const std::exception& e) {
         std::cerr << "torlek-rom plan: " << e.what() << "\n";
         return 1;

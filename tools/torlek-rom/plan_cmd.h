@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flashmap/flashmap.h"
+
 namespace torlek::romtool {
 
 // One entry of the block table and what the run does to it.
@@ -17,15 +19,22 @@ struct PlanRow {
     uint16_t index = 0;
     uint32_t address = 0, size = 0;
     std::vector<std::string> regions;  // "descriptor", "ME", "non-critical", "NVRAM", "boot block"
-    bool equal = false;                // the flash already holds the staged image's bytes
+    // The flash already holds what the run would write there: the staged image,
+    // the file with the chunks kept from the flash.
+    bool equal = false;
     bool erase = false, write = false, verify = false;
-    std::string action;                // "program", "keep", "protected", "not reached"
-    std::string why;                   // for keep, protected and not reached
+    flashmap::Fate fate = flashmap::Fate::kUntouched;
+    std::string action;  // flashmap::FateName(fate): the same labels as the maps
+    std::string why;     // why it is left alone (or erased, not written)
 };
 
 // Everything `plan` found, for its text and JSON output and for a map writer.
 struct PlanReport {
-    std::string rom_file, board, flash_source;
+    std::string rom_file, flash_source;
+    std::string board;        // the profile's name, or its file's name; "default"
+    std::string board_label;  // "board NAME", "the default board"
+    std::string part;         // the flash part in a line (flashmap::PartText)
+    std::vector<flashmap::Block> board_blocks;  // every block of the board's table
     uint32_t rom_size = 0, flash_size = 0, flash_base = 0;
     std::vector<std::string> options;  // the option words as given
     std::vector<PlanRow> rows;

@@ -135,6 +135,18 @@ void DosServices::Finish(Board&, Report& report) {
     report.console_bytes = console_bytes_;
     report.peak_conventional_paras = peak_;
     report.final_state["keys_left"] = keys_.size();
+    // A program must put back what it hooked: INT 1Bh above all, which DOS
+    // does not restore when the program ends.
+    nlohmann::json hooked = nlohmann::json::array();
+    for (uint8_t v : {0x1B, 0x23, 0x24}) {
+        uint32_t fp = board_->mem().Read32(layout::kIvt + v * 4u);
+        if (PhysMem::Linear((uint16_t)(fp >> 16), (uint16_t)fp) != board_->VectorStub(v)) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%02Xh", v);
+            hooked.push_back(name);
+        }
+    }
+    report.final_state["hooked_vectors"] = hooked;
 }
 
 void DosServices::Console(const uint8_t* p, size_t n) {

@@ -129,6 +129,13 @@ void EmuCpu::OnBoard(Fn fn) {
         fn();
         return;
     } catch (const sim::RunEnded&) {
+    } catch (const GuestCall&) {
+        // Only a service reached through an INT instruction can hand the
+        // guest to a handler (ServeInterrupt, GuestReturned).
+        try {
+            board_.Complain("simulated PC: a handler of the program's called where the board cannot run it");
+        } catch (const sim::RunEnded&) {
+        }
     } catch (const std::exception& e) {
         try {
             board_.Complain(std::string("simulated PC: ") + e.what());

@@ -362,9 +362,9 @@ namespace torlek::realpc {
 namespace {
 
 // A Ctrl-C on the keyboard just after the machine began to change its flash
-// (it reaches the program in the write pass)
-// (BREAK=ON, as DOS boots it): the program says it ignores the key and ends
-// with the image the simulated board's update without a key leaves.
+// (on this bed it reaches the program in the write pass; BREAK=ON, as DOS
+// boots it): the program says it ignores the key and ends with the image the
+// simulated board's update without a key leaves.
 TEST(BedBreak, CtrlCDuringTheFlashPassesEndsWithTheIntendedImage) {
     Firmware fw = ConfiguredFirmware();
     if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";

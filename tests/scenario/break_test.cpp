@@ -91,6 +91,22 @@ TEST(CtrlC, AtEveryPhaseOfAnUpdate) {
     }
 }
 
+// A Ctrl-C while /O saves the flash stops the run once the file is whole:
+// never a cut-short file that looks like a saved BIOS.
+TEST(CtrlC, DuringTheSaveStopsAfterIt) {
+    for (Runner r : TestRunners()) {
+        SCOPED_TRACE(RunnerName(r));
+        Workspace ws;
+        RunArgs args;
+        args.profile = DefaultBoard({{"flash", {{"faults", {{{"command", "read"}, {"nth", 100}, {"key", "ctrl_c"}}}}}}});
+        args.words = {"OLD.ROM", "/O"};
+        Outcome o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0x51) << o.err << Tail(o.out);
+        EXPECT_NE(o.out.find(Dos(" Reading flash ......... done              \n")), std::string::npos) << Tail(o.out);
+        EXPECT_TRUE(ws.Read("OLD.ROM") == ws.Flash());
+    }
+}
+
 // A Ctrl-C typed before the program holds INT 23h reaches DOS's own handler,
 // which ends the program at its first DOS call, before it did anything.
 TEST(CtrlC, TypedAheadMeetsDosOwnHandler) {

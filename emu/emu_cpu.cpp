@@ -65,9 +65,11 @@ EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max
     // Under a protected-mode host SMSW reports PE set; the processor itself
     // stays in real mode, so each SMSW result is patched after the instruction.
     if (board_.profile().protected_mode) uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)HookSmsw, this, 1, 0);
+    board_.SetGuestCaller([this](uint8_t vec, CpuRegs& regs) { CallGuest(vec, regs); });
 }
 
 EmuCpu::~EmuCpu() {
+    board_.SetGuestCaller(nullptr);
     board_.mem().set_a20_observer(nullptr);
     board_.mem().set_write_observer(nullptr);
     uc_close(uc_);
@@ -127,6 +129,13 @@ void EmuCpu::OnBoard(Fn fn) {
         fn();
         return;
     } catch (const sim::RunEnded&) {
+    } catch (const GuestCall&) {
+        // Only a service reached through an INT instruction can hand the
+        // guest to a handler (ServeInterrupt, GuestReturned).
+        try {
+            board_.Complain("simulated PC: a handler of the program's called where the board cannot run it");
+        } catch (const sim::RunEnded&) {
+        }
     } catch (const std::exception& e) {
         try {
             board_.Complain(std::string("simulated PC: ") + e.what());
@@ -221,8 +230,7 @@ void EmuCpu::Interrupt(uint32_t intno) {
         case Board::StubKind::kDefaultIret: return;
         case Board::StubKind::kVector: {
             CpuRegs before = r;
-            board_.Interrupt(served, r);
-            WriteRegs(before, r, true);
+            if (ServeInterrupt(served, before, &r)) WriteRegs(before, r, true);
             return;
         }
         default: break;
@@ -241,6 +249,123 @@ void EmuCpu::Interrupt(uint32_t intno) {
     WriteRegs(r, after, true);
 }
 
+// --- the program's handlers called by the board ------------------------------------------
+
+void EmuCpu::CallGuest(uint8_t vec, CpuRegs& regs) {
+    if (have_guest_result_ && guest_result_.vec == vec) {
+        have_guest_result_ = false;
+        regs = guest_result_.regs;
+        return;
+    }
+    pending_guest_ = GuestFrame{vec, regs};
+    throw GuestCall{};
+}
+
+bool EmuCpu::ServeInterrupt(uint8_t vec, const CpuRegs& caller, CpuRegs* r) {
+    try {
+        board_.Interrupt(vec, *r);
+        return true;
+    } catch (const GuestCall&) {
+    }
+    CpuRegs after = EnterGuestHandler(caller, vec);
+    if (board_.ended()) return false;
+    WriteRegs(ReadRegs(), after, true);
+    return false;
+}
+
+CpuRegs EmuCpu::EnterGuestHandler(const CpuRegs& caller, uint8_t service_vec) {
+    sim::PhysMem& mem = board_.mem();
+    const GuestFrame& g = pending_guest_;
+    uint32_t vec = mem.Read32(g.vec * 4u);
+    uint16_t ret_cs, ret_ip;
+    if (g.vec == 0x23) {
+        // DOS starts the call again when the handler returns: the INT 21h itself.
+        ret_cs = caller.cs;
+        ret_ip = (uint16_t)(caller.eip - 2);
+    } else {
+        ret_cs = sim::layout::kStubSegment;
+        ret_ip = (uint16_t)(sim::layout::kGuestReturn - sim::layout::kStubBase);
+        resumes_.push_back(Resume{service_vec, caller});
+    }
+    uint16_t sp = (uint16_t)(caller.esp - 6);
+    uint32_t ss = caller.ss * 16u;
+    mem.Write16(ss + sp, ret_ip);
+    mem.Write16(ss + (uint16_t)(sp + 2), ret_cs);
+    mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)caller.eflags);
+    CpuRegs after = g.regs;
+    after.cs = (uint16_t)(vec >> 16);
+    after.eip = vec & 0xFFFF;
+    after.ss = caller.ss;
+    after.esp = (caller.esp & 0xFFFF0000u) | sp;
+    after.eflags = caller.eflags & ~0x0300u;  // IF and TF
+    return after;
+}
+
+void EmuCpu::GuestReturned() {
+    if (resumes_.empty()) board_.Fault("a return to the board's handler stub with no handler called");
+    Resume back = resumes_.back();
+    resumes_.pop_back();
+    CpuRegs answer = ReadRegs();
+    guest_result_ = GuestFrame{pending_guest_.vec, answer};
+    have_guest_result_ = true;
+    CpuRegs r = back.caller;
+    CpuRegs before = r;
+    bool done = false;
+    try {
+        board_.Interrupt(back.service_vec, r);
+        done = true;
+    } catch (const GuestCall&) {
+    }
+    have_guest_result_ = false;
+    // Back past the caller's INT instruction, or, when the service calls a
+    // handler again (an answer of Retry), into it once more.
+    Jump(done ? r : EnterGuestHandler(before, back.service_vec));
+}
+
+void EmuCpu::Jump(const CpuRegs& after) {
+    jump_ = after;
+    jump_pending_ = true;
+    uc_emu_stop(uc_);
+}
+
+bool EmuCpu::DeliverIrq() {
+    irq_stop_ = false;
+    CpuRegs r = ReadRegs();
+    if (!(r.eflags & CpuRegs::kInterrupt)) return true;  // the next block with interrupts on
+    uint8_t vec = 0;
+    if (!board_.TakePendingIrq(&vec)) return true;
+    sim::PhysMem& mem = board_.mem();
+    uint32_t v = mem.Read32(vec * 4u);
+    uint32_t target = (v >> 16) * 16 + (v & 0xFFFF);
+    if (board_.StubAt(target) != Board::StubKind::kNone) {
+        OnBoard([&] {
+            CpuRegs c = r;
+            board_.CallVector(vec, c);
+        });
+        return !board_.ended();
+    }
+    uint16_t sp = (uint16_t)(r.esp - 6);
+    uint32_t ss = r.ss * 16u;
+    OnBoard([&] {
+        mem.Write16(ss + sp, (uint16_t)r.eip);
+        mem.Write16(ss + (uint16_t)(sp + 2), r.cs);
+        mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)r.eflags);
+    });
+    if (board_.ended()) return false;
+    CpuRegs after = r;
+    after.esp = (r.esp & 0xFFFF0000u) | sp;
+    after.eflags &= ~0x0300u;
+    after.cs = (uint16_t)(v >> 16);
+    after.eip = v & 0xFFFF;
+    CpuRegs force = after;
+    force.cs = (uint16_t)~after.cs;
+    force.eip = ~after.eip;
+    force.esp = ~after.esp;
+    force.eflags = ~after.eflags;
+    WriteRegs(force, after, true);
+    return true;
+}
+
 void EmuCpu::HookStub(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto* cpu = static_cast<EmuCpu*>(self);
     cpu->OnBoard([&] { cpu->Stub(address); });
@@ -250,6 +375,7 @@ void EmuCpu::Stub(uint64_t address) {
     uint8_t vec = 0;
     switch (board_.StubAt((uint32_t)address, &vec)) {
         case Board::StubKind::kDefaultIret: return;
+        case Board::StubKind::kGuestReturn: return GuestReturned();
         case Board::StubKind::kVector: {
             // Reached through a vector the program chained: the IRET that
             // follows takes the flags from the stack, so the service's flags go there.
@@ -295,6 +421,14 @@ void EmuCpu::HookBlock(uc_engine*, uint64_t address, uint32_t size, void* self) 
 
 void EmuCpu::Block(uint64_t address, uint32_t size) {
     if (check_cr0_) CheckCr0();
+    if (board_.irq_pending() && !irq_stop_) {
+        uint64_t flags = 0;
+        uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+        if (flags & CpuRegs::kInterrupt) {
+            irq_stop_ = true;
+            uc_emu_stop(uc_);
+        }
+    }
     auto it = blocks_.find(address);
     if (it == blocks_.end()) {
         BlockInfo info{1, false};
@@ -592,10 +726,30 @@ void EmuCpu::Run(const CpuRegs& start) {
 
     uint64_t begin = (uint64_t)start.cs * 16 + (start.eip & 0xFFFF);
     uc_err err = uc_emu_start(uc_, begin, ~0ull, 0, 0);
-    while ((gp_pending_ || far_return_pending_) && !board_.ended()) {
-        if (far_return_pending_) {
+    while ((gp_pending_ || far_return_pending_ || jump_pending_ || irq_stop_) && !board_.ended()) {
+        if (jump_pending_) {
+            jump_pending_ = false;
+            CpuRegs force = jump_;
+            force.cs = (uint16_t)~jump_.cs;
+            force.eip = ~jump_.eip;
+            force.esp = ~jump_.esp;
+            force.eflags = ~jump_.eflags;
+            force.eax = ~jump_.eax;
+            force.ebx = ~jump_.ebx;
+            force.ecx = ~jump_.ecx;
+            force.edx = ~jump_.edx;
+            force.esi = ~jump_.esi;
+            force.edi = ~jump_.edi;
+            force.ebp = ~jump_.ebp;
+            force.ds = (uint16_t)~jump_.ds;
+            force.es = (uint16_t)~jump_.es;
+            force.ss = (uint16_t)~jump_.ss;
+            WriteRegs(force, jump_, true);
+        } else if (far_return_pending_) {
             if (!FarReturn()) break;
-        } else if (!DeliverGeneralProtection()) {
+        } else if (gp_pending_) {
+            if (!DeliverGeneralProtection()) break;
+        } else if (!DeliverIrq()) {
             break;
         }
         CpuRegs at = ReadRegs();

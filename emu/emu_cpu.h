@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
@@ -63,6 +64,34 @@ private:
     bool DeliverGeneralProtection();
     // The RETF of a resident entry's stub, after the board served the call.
     bool FarReturn();
+
+    // The board calls the program's own handler of a vector (DOS: INT 23h,
+    // INT 24h): the guest runs it. The service that called is unwound
+    // (GuestCall) and the handler entered with `pending_guest_`'s registers;
+    // INT 23h returns to the INT 21h instruction, which runs again, as DOS
+    // starts the call again; any other handler returns to the board's
+    // kGuestReturn stub, where the service is called again with the same
+    // registers and this time finds the handler's answer (`guest_result_`).
+    struct GuestCall {};
+    struct GuestFrame {
+        uint8_t vec = 0;
+        sim::CpuRegs regs;
+    };
+    void CallGuest(uint8_t vec, sim::CpuRegs& regs);
+    // The registers that enter the handler of `pending_guest_` from a service
+    // that `caller` called (a software interrupt: CS:IP past its INT
+    // instruction); its return frame is pushed.
+    sim::CpuRegs EnterGuestHandler(const sim::CpuRegs& caller, uint8_t service_vec);
+    // The handler returned to kGuestReturn.
+    void GuestReturned();
+    // Serves software interrupt `vec` for `caller`; a guest handler the service calls is entered.
+    // False when the handler was entered (the registers are the guest's already).
+    bool ServeInterrupt(uint8_t vec, const sim::CpuRegs& caller, sim::CpuRegs* r);
+    // Writes every register of `after` (CS:IP included) outside the hooks.
+    void Jump(const sim::CpuRegs& after);
+    // A hardware interrupt the board raised (INT 1Bh at Ctrl-Break), at the
+    // current instruction; false when the run ended.
+    bool DeliverIrq();
     std::string Where();
 
     struct BlockInfo {
@@ -80,6 +109,17 @@ private:
     int smsw_reg_ = -1;  // register an SMSW just wrote (protected_mode profiles)
     std::string bad_memory_;  // what the last unmapped access was
     bool far_return_pending_ = false;
+    GuestFrame pending_guest_;               // the handler to enter
+    bool have_guest_result_ = false;
+    GuestFrame guest_result_;                // what the handler returned
+    struct Resume {
+        uint8_t service_vec = 0;
+        sim::CpuRegs caller;                 // at the INT instruction that called the service
+    };
+    std::vector<Resume> resumes_;            // handlers that return to kGuestReturn, innermost last
+    bool jump_pending_ = false;
+    sim::CpuRegs jump_;
+    bool irq_stop_ = false;                  // stopped to deliver a hardware interrupt
     bool gp_pending_ = false;  // an access past the 64 KB limit stopped the emulation
     uint16_t gp_cs_ = 0, gp_ip_ = 0;  // the faulting instruction
     // 1 MB .. 1 MB + 64 KB: 0 unmapped, 1 the HMA (gate on), 2 the low 64 KB

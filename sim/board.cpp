@@ -35,6 +35,7 @@ Device& Board::AddDevice(std::unique_ptr<Device> device) {
 void Board::Setup() {
     // Every vector starts at the shared IRET; services claim theirs below.
     mem_.Write8(layout::kDefaultIret, layout::kIret);
+    mem_.Write8(layout::kGuestReturn, layout::kIret);
     for (unsigned v = 0; v < 256; ++v) mem_.Write32(layout::kIvt + v * 4, FarPointer(layout::kDefaultIret));
     mem_.Write16(layout::kBiosData + 0x10, 0x0026);  // equipment: 80x25 colour, math unit absent
     mem_.Write16(layout::kBdaMemoryKb, (uint16_t)profile_.conventional_kb);
@@ -151,8 +152,41 @@ void Board::FarCall(uint32_t linear, CpuRegs& regs) {
     it->second.service(regs);
 }
 
+void Board::CallVector(uint8_t vec, CpuRegs& regs) {
+    uint32_t v = mem_.Read32(layout::kIvt + vec * 4u);
+    uint32_t target = PhysMem::Linear((uint16_t)(v >> 16), (uint16_t)v);
+    uint8_t served = 0;
+    switch (StubAt(target, &served)) {
+        case StubKind::kDefaultIret: return;
+        case StubKind::kVector: return Interrupt(served, regs);
+        case StubKind::kFarEntry: return FarCall(target, regs);
+        default: break;
+    }
+    if (guest_caller_) return guest_caller_(vec, regs);
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "INT %02Xh points at %04X:%04X, where the board has no code", vec,
+                  (unsigned)(v >> 16), (unsigned)(v & 0xFFFF));
+    Fault(msg);
+}
+
+void Board::PressKey(uint16_t key) {
+    if (key == kKeyCtrlBreak) {
+        pending_irqs_.push_back(0x1B);
+        return;
+    }
+    if (key_sink_) key_sink_((uint8_t)key);
+}
+
+bool Board::TakePendingIrq(uint8_t* vec) {
+    if (pending_irqs_.empty()) return false;
+    *vec = pending_irqs_.front();
+    pending_irqs_.erase(pending_irqs_.begin());
+    return true;
+}
+
 Board::StubKind Board::StubAt(uint32_t linear, uint8_t* vec) const {
     if (linear == layout::kDefaultIret) return StubKind::kDefaultIret;
+    if (linear == layout::kGuestReturn) return StubKind::kGuestReturn;
     auto v = stub_vectors_.find(linear);
     if (v != stub_vectors_.end()) {
         if (vec) *vec = v->second;
@@ -209,5 +243,7 @@ void Board::Fault(const std::string& reason) {
 void Board::Complain(const std::string& reason) { End(EndKind::kComplaint, 0, reason); }
 
 void Board::PowerLoss(const std::string& reason) { End(EndKind::kPowerLoss, 0, reason); }
+
+void Board::EndByDos(EndKind kind, const std::string& reason) { End(kind, 0, reason); }
 
 }  // namespace torlek::sim

@@ -90,8 +90,31 @@ public:
     // A far call of the resident code at `linear`; a fault if there is none.
     void FarCall(uint32_t linear, CpuRegs& regs);
 
+    // Calls the handler the vector `vec` points at, as DOS or the BIOS calls it
+    // (INT 23h at a Ctrl-C, INT 24h at a critical error, INT 1Bh at a
+    // Ctrl-Break): a board service or resident entry is run at once; the
+    // program's own code is run by the guest caller (torlek-emu), which may
+    // unwind the calling service and call it again once the handler returned
+    // (see SetGuestCaller). Without a guest caller such a vector is a fault.
+    void CallVector(uint8_t vec, CpuRegs& regs);
+    using GuestCaller = std::function<void(uint8_t vec, CpuRegs& regs)>;
+    void SetGuestCaller(GuestCaller caller) { guest_caller_ = std::move(caller); }
+
+    // --- the keyboard --------------------------------------------------------------
+    // A key pressed while the program runs (a planned key of the flash
+    // service): Ctrl-C goes to the keyboard buffer (DOS's key sink); Ctrl-Break
+    // makes the BIOS's keyboard interrupt call INT 1Bh at the next instruction
+    // with interrupts enabled.
+    static constexpr uint16_t kKeyCtrlBreak = 0x100;
+    void PressKey(uint16_t key);
+    void SetKeySink(std::function<void(uint8_t)> sink) { key_sink_ = std::move(sink); }
+    // A hardware interrupt waiting to be delivered (the runner delivers it
+    // through CallVector when interrupts are on): false when none.
+    bool TakePendingIrq(uint8_t* vec);
+    bool irq_pending() const { return !pending_irqs_.empty(); }
+
     // For the CPU emulator: what the stub at `linear` is.
-    enum class StubKind { kNone, kDefaultIret, kVector, kFarEntry };
+    enum class StubKind { kNone, kDefaultIret, kVector, kFarEntry, kGuestReturn };
     StubKind StubAt(uint32_t linear, uint8_t* vec = nullptr) const;
 
     // --- the A20 gate ---------------------------------------------------------------
@@ -110,6 +133,8 @@ public:
     [[noreturn]] void Fault(const std::string& reason);
     [[noreturn]] void Complain(const std::string& reason);
     [[noreturn]] void PowerLoss(const std::string& reason);
+    // DOS ended the program on its own (kBreak, kCriticalAbort).
+    [[noreturn]] void EndByDos(EndKind kind, const std::string& reason);
     bool ended() const { return report_.outcome.kind != EndKind::kRunning; }
     const Outcome& outcome() const { return report_.outcome; }
 
@@ -135,6 +160,9 @@ private:
     std::map<uint32_t, FarEntry> far_entries_;
     uint32_t next_far_entry_;
     uint32_t reset_count_ = 0;
+    GuestCaller guest_caller_;
+    std::function<void(uint8_t)> key_sink_;
+    std::vector<uint8_t> pending_irqs_;
 };
 
 }  // namespace torlek::sim

@@ -13,6 +13,12 @@ namespace torlek::sim {
 
 namespace {
 
+// INT 24h's AH: the write bit and the disk area.
+constexpr uint8_t kWriting = 0x01;
+constexpr uint8_t kDirectoryArea = 2 << 1;
+constexpr uint8_t kDataArea = 3 << 1;
+constexpr uint8_t kWriteProtect = (uint8_t)DiskError::kWriteProtected;
+
 // The largest file DOS's FAT16 holds; a write beyond it finds the disk full.
 constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 
@@ -100,6 +106,19 @@ uint32_t DosFiles::BeforeOpen(const std::string& canonical, const Target& t) {
     return read_end;
 }
 
+void DosFiles::PlannedError(const std::string& canonical, Handle* h) {
+    uint32_t n = ++handles_made_[canonical];
+    for (const DosFileFault& f : faults_) {
+        if (f.error == DiskError::kNone) continue;
+        std::string want;
+        if (CanonicalDosName(f.name, &want) != 0 || want != canonical) continue;
+        if (f.open != 0 && f.open != n) continue;
+        h->error = f.error;
+        h->error_at = f.at;
+        return;
+    }
+}
+
 uint16_t DosFiles::NewHandle(Kind kind, int fd, uint8_t access, uint16_t* handle) {
     for (uint16_t i = 0; i < handles_.size(); ++i)
         if (handles_[i].kind == Kind::kFree) {
@@ -117,7 +136,7 @@ uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t
     if (t.device == (int)DosDevice::kConsole) return NewHandle(Kind::kConsole, -1, 2, handle);
     if (t.device == (int)DosDevice::kNull) return NewHandle(Kind::kNull, -1, 2, handle);
     if (attributes & 0x18) return dos_error::kAccessDenied;  // volume label, directory
-    if (write_protected_) return dos_error::kAccessDenied;
+    if (write_protected_) return Met(kWriting | kDirectoryArea, kWriteProtect);
     if (t.exists && (t.directory || t.read_only)) return dos_error::kAccessDenied;
     // Check for a free handle before the file is touched.
     bool free_handle = false;
@@ -129,7 +148,13 @@ uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t
         struct stat st;
         if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
-    return NewHandle(Kind::kFile, fd, 2, handle);
+    uint16_t err = NewHandle(Kind::kFile, fd, 2, handle);
+    if (!err) {
+        std::string canonical;
+        CanonicalDosName(name, &canonical);
+        PlannedError(canonical, &handles_[*handle]);
+    }
+    return err;
 }
 
 uint16_t DosFiles::Open(const std::string& name, uint8_t mode, uint16_t* handle) {
@@ -141,7 +166,8 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t mode, uint16_t* handle)
     if (t.device == (int)DosDevice::kNull) return NewHandle(Kind::kNull, -1, access, handle);
     if (!t.exists) return dos_error::kFileNotFound;
     if (t.directory) return dos_error::kAccessDenied;
-    if ((t.read_only || write_protected_) && access != 0) return dos_error::kAccessDenied;
+    if (t.read_only && access != 0) return dos_error::kAccessDenied;
+    if (write_protected_ && access != 0) return Met(kWriting | kDirectoryArea, kWriteProtect);
     std::string canonical;
     CanonicalDosName(name, &canonical);
     uint32_t read_end = BeforeOpen(canonical, t);
@@ -149,7 +175,10 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t mode, uint16_t* handle)
     int fd = ::open(t.host_path.c_str(), kFlags[access] | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? dos_error::kFileNotFound : dos_error::kAccessDenied;
     uint16_t err = NewHandle(Kind::kFile, fd, access, handle);
-    if (!err) handles_[*handle].read_end = read_end;
+    if (!err) {
+        handles_[*handle].read_end = read_end;
+        PlannedError(canonical, &handles_[*handle]);
+    }
     return err;
 }
 
@@ -168,6 +197,8 @@ uint16_t DosFiles::Read(uint16_t handle, uint8_t* buf, uint16_t n, uint16_t* got
     if (h->access == 1) return dos_error::kAccessDenied;
     if (h->kind != Kind::kFile) return 0;  // a device with nothing to give
     if (h->pos > kMaxFileSize) return dos_error::kReadFault;  // before the start of the file
+    if (h->error != DiskError::kNone && n && (uint64_t)h->pos + n > h->error_at)
+        return Met(kDataArea, (uint8_t)h->error);
     if (h->pos >= h->read_end) return 0;
     if (n > h->read_end - h->pos) n = (uint16_t)(h->read_end - h->pos);
     ssize_t r;
@@ -189,6 +220,8 @@ uint16_t DosFiles::Write(uint16_t handle, const uint8_t* buf, uint16_t n, uint16
         return 0;
     }
     if (h->pos > kMaxFileSize) return dos_error::kWriteFault;
+    if (h->error != DiskError::kNone && (uint64_t)h->pos + (n ? n : 1) > h->error_at)
+        return Met(kWriting | kDataArea, (uint8_t)h->error);
     if (n == 0) return ::ftruncate(h->fd, h->pos) == 0 ? 0 : dos_error::kWriteFault;
     uint64_t room = kMaxFileSize - h->pos;
     size_t want = n > room ? (size_t)room : n;
@@ -231,7 +264,8 @@ uint16_t DosFiles::Delete(const std::string& name) {
     if (uint16_t err = Resolve(name, &t)) return err;
     if (t.device != (int)DosDevice::kNone) return dos_error::kAccessDenied;
     if (!t.exists) return dos_error::kFileNotFound;
-    if (t.directory || t.read_only || write_protected_) return dos_error::kAccessDenied;
+    if (t.directory || t.read_only) return dos_error::kAccessDenied;
+    if (write_protected_) return Met(kWriting | kDirectoryArea, kWriteProtect);
     if (::unlink(t.host_path.c_str()) != 0) return dos_error::kAccessDenied;
     return 0;
 }
@@ -249,7 +283,8 @@ uint16_t DosFiles::SetAttributes(const std::string& name, uint16_t attributes) {
     Target t;
     if (uint16_t err = Resolve(name, &t)) return err;
     if (t.device != (int)DosDevice::kNone || !t.exists) return dos_error::kFileNotFound;
-    if (t.directory || (attributes & 0x18) || write_protected_) return dos_error::kAccessDenied;
+    if (t.directory || (attributes & 0x18)) return dos_error::kAccessDenied;
+    if (write_protected_) return Met(kWriting | kDirectoryArea, kWriteProtect);
     struct stat st;
     if (::stat(t.host_path.c_str(), &st) != 0) return dos_error::kFileNotFound;
     mode_t mode = st.st_mode & 07777;

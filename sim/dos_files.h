@@ -32,7 +32,16 @@ public:
     const std::string& dir() const { return dir_; }
     Kind KindOf(uint16_t handle) const;
 
-    // Each returns 0 or a DOS error code.
+    // A disk error the call met (kDiskError returned), before it changed
+    // anything: what DOS hands to INT 24h (AH's area and write bits, DI's code).
+    static constexpr uint16_t kDiskError = 0xFFFF;
+    struct DiskFault {
+        uint8_t ah = 0;  // bit 0 write, bits 1-2 area (2 directory, 3 data)
+        uint8_t code = 0;
+    };
+    const DiskFault& disk_fault() const { return disk_fault_; }
+
+    // Each returns 0, a DOS error code or kDiskError.
     uint16_t Create(const std::string& name, uint16_t attributes, uint16_t* handle);
     uint16_t Open(const std::string& name, uint8_t mode, uint16_t* handle);
     uint16_t Close(uint16_t handle);
@@ -58,6 +67,8 @@ private:
         uint8_t access = 0;  // 0 read, 1 write, 2 read-write
         uint32_t pos = 0;
         uint32_t read_end = 0xFFFFFFFFu;  // reads find no byte at or past it
+        DiskError error = DiskError::kNone;  // met by a read or write touching `error_at` or beyond
+        uint32_t error_at = 0;
     };
     struct Target {
         std::string host_path;  // where the file is or would be
@@ -73,12 +84,20 @@ private:
     // Applies the planned faults for an open of `canonical` (before the host
     // file is opened); the read end for its handle.
     uint32_t BeforeOpen(const std::string& canonical, const Target& t);
+    // The planned disk error of the n-th open or create of `canonical`.
+    void PlannedError(const std::string& canonical, Handle* h);
+    uint16_t Met(uint8_t ah, uint8_t code) {
+        disk_fault_ = DiskFault{ah, code};
+        return kDiskError;
+    }
 
     std::string dir_;
     std::vector<Handle> handles_;
     bool write_protected_ = false;
     std::vector<DosFileFault> faults_;
     std::map<std::string, uint32_t> opens_;  // canonical name -> opens so far
+    std::map<std::string, uint32_t> handles_made_;  // canonical name -> opens and creates so far
+    DiskFault disk_fault_;
 };
 
 }  // namespace torlek::sim

@@ -1,6 +1,7 @@
 #include "sim/dos_services.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "sim/board.h"
@@ -22,6 +23,7 @@ void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) 
     major_ = profile.dos_major;
     minor_ = profile.dos_minor;
     in_hma_ = profile.dos_in_hma;
+    break_on_ = profile.dos_break;
     top_ = profile.conventional_top_segment();
     files_.Plan(profile.disk_write_protected, profile.dos_file_faults);
 }
@@ -35,6 +37,84 @@ void DosServices::Install(Board& board) {
     // The multiplex interrupt with no resident program answering: every query
     // (the XMS driver's 4300h among them) finds AL unchanged, "not installed".
     board.SetInterruptService(0x2F, [](CpuRegs&) {});
+    // DOS's own Ctrl-Break handler marks the break for its next check; its
+    // Ctrl-C handler ends the program; COMMAND.COM's critical-error handler.
+    board.SetInterruptService(0x1B, [this](CpuRegs&) { break_mark_ = true; });
+    board.SetInterruptService(0x23, [this](CpuRegs&) {
+        board_->EndByDos(EndKind::kBreak, std::string(break_key_) + ": DOS ended the program through INT 23h");
+    });
+    board.SetInterruptService(0x24, [this](CpuRegs& r) { DefaultCriticalHandler(r); });
+    board.SetKeySink([this](uint8_t key) { keys_.push_back(key); });
+}
+
+bool DosServices::ChecksBreak(const CpuRegs& r) const {
+    uint8_t ah = r.ah();
+    if (ah == 0x06 || ah == 0x07) return false;  // direct console I/O never looks
+    if (ah <= 0x0C) return true;
+    if ((ah == 0x3F || ah == 0x40) && files_.KindOf(r.bx()) == DosFiles::Kind::kConsole) return true;
+    if (!break_on_) return false;
+    switch (ah) {
+        case 0x33: case 0x50: case 0x51: case 0x59: case 0x62: return false;  // served before the check
+        default: return true;
+    }
+}
+
+bool DosServices::TakeBreak() {
+    if (break_mark_) {
+        break_mark_ = false;
+        break_key_ = "Ctrl-Break";
+        return true;
+    }
+    if (!keys_.empty() && keys_.front() == 0x03) {
+        keys_.pop_front();
+        break_key_ = "Ctrl-C";
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+const char* DiskErrorText(uint8_t code) {
+    switch (code) {
+        case 0x00: return "Write protect error";
+        case 0x02: return "Not ready error";
+        case 0x08: return "Sector not found error";
+        default: return "General failure";
+    }
+}
+
+}  // namespace
+
+void DosServices::DefaultCriticalHandler(CpuRegs& r) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\r\n%s %s drive %c\r\nAbort, Retry, Fail?\r\n", DiskErrorText(r.di() & 0xFF),
+                  (r.ah() & 1) ? "writing" : "reading", 'A' + r.al());
+    Console((const uint8_t*)text, std::strlen(text));
+    r.set_al(2);  // Abort
+}
+
+uint16_t DosServices::DiskError(const CpuRegs& caller) {
+    const DosFiles::DiskFault& f = files_.disk_fault();
+    CpuRegs c = caller;
+    c.set_ah((uint8_t)(f.ah | 0x18));  // Retry and Fail allowed, Ignore not
+    c.set_al(2);                       // drive C:
+    c.edi = (caller.edi & 0xFFFF0000u) | f.code;
+    c.ebp = (caller.ebp & 0xFFFF0000u) | layout::kStubSegment;
+    c.esi = caller.esi & 0xFFFF0000u;
+    uint8_t code = f.code;
+    bool writing = f.ah & 1;
+    board_->CallVector(0x24, c);
+    switch (c.al()) {
+        case 1: retry_ = true; return dos_error::kAccessDenied;
+        case 2: {
+            char why[112];
+            std::snprintf(why, sizeof why, "Abort at a critical error (INT 24h): %s %s drive C", DiskErrorText(code),
+                          writing ? "writing" : "reading");
+            board_->EndByDos(EndKind::kCriticalAbort, why);
+        }
+        default: return dos_error::kAccessDenied;  // Fail, and Ignore where it is not allowed
+    }
 }
 
 PhysMem& DosServices::mem() { return board_->mem(); }
@@ -55,6 +135,18 @@ void DosServices::Finish(Board&, Report& report) {
     report.console_bytes = console_bytes_;
     report.peak_conventional_paras = peak_;
     report.final_state["keys_left"] = keys_.size();
+    // A program must put back what it hooked: INT 1Bh above all, which DOS
+    // does not restore when the program ends.
+    nlohmann::json hooked = nlohmann::json::array();
+    for (uint8_t v : {0x1B, 0x23, 0x24}) {
+        uint32_t fp = board_->mem().Read32(layout::kIvt + v * 4u);
+        if (PhysMem::Linear((uint16_t)(fp >> 16), (uint16_t)fp) != board_->VectorStub(v)) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%02Xh", v);
+            hooked.push_back(name);
+        }
+    }
+    report.final_state["hooked_vectors"] = hooked;
 }
 
 void DosServices::Console(const uint8_t* p, size_t n) {
@@ -113,7 +205,7 @@ void DosServices::FileRead(CpuRegs& r) {
     uint8_t* buf = io_buffer_.get();
     uint16_t got = 0;
     if (uint16_t err = files_.Read(h, buf, r.cx(), &got)) {
-        r.Fail(err);
+        r.Fail(Checked(err, r));
         return;
     }
     board_->mem().WriteSeg(r.ds, r.dx(), buf, got);
@@ -134,7 +226,7 @@ void DosServices::FileWrite(CpuRegs& r) {
     }
     uint16_t done = 0;
     if (uint16_t err = files_.Write(h, buf, r.cx(), &done)) {
-        r.Fail(err);
+        r.Fail(Checked(err, r));
         return;
     }
     r.set_ax(done);
@@ -184,6 +276,24 @@ void DosServices::Int21(CpuRegs& r) {
         std::snprintf(why, sizeof why, "INT 21h AH=%02Xh with the A20 gate off: DOS runs in the HMA", r.ah());
         board_->Fault(why);
     }
+    for (;;) {
+        if (ChecksBreak(r) && TakeBreak()) {
+            Console((const uint8_t*)"^C\r\n", 4);
+            // The handler returns with IRET: the call starts again with the
+            // registers it left.
+            board_->CallVector(0x23, r);
+            continue;
+        }
+        CpuRegs entry = r;
+        retry_ = false;
+        Int21Once(r);
+        if (!retry_) return;
+        r = entry;
+    }
+}
+
+void DosServices::Int21Once(CpuRegs& r) {
+    PhysMem& mem = board_->mem();
     std::string name;
     switch (r.ah()) {
         case 0x01: {  // key with echo
@@ -229,7 +339,7 @@ void DosServices::Int21(CpuRegs& r) {
             uint8_t fn = r.al();
             if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08) {
                 r.set_ah(fn);
-                Int21(r);
+                Int21Once(r);
                 r.set_ah(0x0C);
             }
             return;
@@ -246,8 +356,8 @@ void DosServices::Int21(CpuRegs& r) {
             return;
         case 0x33:
             switch (r.al()) {
-                case 0x00: r.set_dl(0); return;  // Ctrl-Break checking off
-                case 0x01: return;
+                case 0x00: r.set_dl(break_on_ ? 1 : 0); return;  // Ctrl-Break checking
+                case 0x01: break_on_ = r.dl() != 0; return;
                 case 0x05: r.set_dl(3); return;  // booted from C:
                 case 0x06:
                     if (major_ < 5) {
@@ -270,14 +380,14 @@ void DosServices::Int21(CpuRegs& r) {
         case 0x3C: {
             uint16_t h;
             if (!FileName(r, &name)) return;
-            if (uint16_t err = files_.Create(name, r.cx(), &h)) return r.Fail(err);
+            if (uint16_t err = Checked(files_.Create(name, r.cx(), &h), r)) return r.Fail(err);
             r.set_ax(h);
             return r.Ok();
         }
         case 0x3D: {
             uint16_t h;
             if (!FileName(r, &name)) return;
-            if (uint16_t err = files_.Open(name, r.al(), &h)) return r.Fail(err);
+            if (uint16_t err = Checked(files_.Open(name, r.al(), &h), r)) return r.Fail(err);
             r.set_ax(h);
             return r.Ok();
         }
@@ -288,7 +398,7 @@ void DosServices::Int21(CpuRegs& r) {
         case 0x40: return FileWrite(r);
         case 0x41:
             if (!FileName(r, &name)) return;
-            if (uint16_t err = files_.Delete(name)) return r.Fail(err);
+            if (uint16_t err = Checked(files_.Delete(name), r)) return r.Fail(err);
             return r.Ok();
         case 0x42: {
             uint32_t pos;
@@ -302,7 +412,7 @@ void DosServices::Int21(CpuRegs& r) {
             if (r.al() > 1) return r.Fail(dos_error::kInvalidFunction);
             if (!FileName(r, &name)) return;
             if (r.al() == 1) {
-                if (uint16_t err = files_.SetAttributes(name, r.cx())) return r.Fail(err);
+                if (uint16_t err = Checked(files_.SetAttributes(name, r.cx()), r)) return r.Fail(err);
                 return r.Ok();
             }
             uint16_t attr;

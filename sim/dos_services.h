@@ -1,6 +1,15 @@
 // The DOS the program runs on: INT 21h (console, keys, vectors, version, files,
 // memory blocks, exit), INT 20h, and an empty INT 2Fh multiplex. Calls follow
 // DOS's register conventions and error codes (carry set, AX = error).
+//
+// Ctrl-C and Ctrl-Break reach the program as DOS delivers them: at console
+// I/O, and at every INT 21h call while BREAK is on, DOS takes a Ctrl-C from
+// the keyboard (or the mark its INT 1Bh handler left at a Ctrl-Break), echoes
+// "^C" and calls INT 23h; when the handler returns, the call starts again.
+// DOS's own INT 23h handler ends the program. A disk error goes to INT 24h,
+// whose answer decides: Fail fails the call, Retry repeats it, Abort ends the
+// program; COMMAND.COM's handler, the default one, prints its prompt and
+// answers Abort.
 #ifndef TORLEK_SIM_DOS_SERVICES_H
 #define TORLEK_SIM_DOS_SERVICES_H
 
@@ -46,6 +55,19 @@ public:
 
 private:
     void Int20(CpuRegs& r);
+    void Int21Once(CpuRegs& r);
+    // True when DOS looks for Ctrl-C at this call.
+    bool ChecksBreak(const CpuRegs& r) const;
+    // Takes a Ctrl-C from the keyboard, or the mark of a Ctrl-Break.
+    bool TakeBreak();
+    // The disk error the file layer met: INT 24h is called; the error code to
+    // fail the call with (Retry: the call is repeated).
+    uint16_t DiskError(const CpuRegs& caller);
+    // A file layer result: a disk error goes through INT 24h.
+    uint16_t Checked(uint16_t err, const CpuRegs& caller) {
+        return err == DosFiles::kDiskError ? DiskError(caller) : err;
+    }
+    void DefaultCriticalHandler(CpuRegs& r);
     void Console(const uint8_t* p, size_t n);
     // The next key; ends the run when none is left.
     uint8_t TakeKey();
@@ -65,6 +87,10 @@ private:
     std::string line_;  // console input not yet handed out
     uint8_t major_ = 7, minor_ = 10;
     bool in_hma_ = false;  // DOS loaded high: it needs the A20 gate on
+    bool break_on_ = true;  // BREAK=ON
+    bool break_mark_ = false;  // DOS's INT 1Bh handler saw a Ctrl-Break
+    const char* break_key_ = "Ctrl-C";
+    bool retry_ = false;   // INT 24h answered Retry: the call starts again
     uint16_t top_ = 0xA000;
     uint16_t psp_ = 0;
     uint16_t program_block_ = 0;

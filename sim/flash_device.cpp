@@ -70,6 +70,7 @@ bool FlashDevice::PortWrite(Board& board, uint16_t port, unsigned size, uint32_t
         return false;
     svc_->OnSmiCommand((uint8_t)value, board.mem().data(), board.mem().size());
     if (svc_->power_lost()) board.PowerLoss("the power failed during the flash update, as the profile plans");
+    if (uint16_t key = svc_->TakeKey()) board.PressKey(key == flash::kKeyCtrlBreak ? Board::kKeyCtrlBreak : key);
     return true;
 }
 

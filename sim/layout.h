@@ -16,6 +16,9 @@ constexpr uint32_t kBdaMemoryKb = 0x00413;  // word: conventional memory in KB
 constexpr uint16_t kStubSegment = 0x0050;
 constexpr uint32_t kStubBase = 0x00500;
 constexpr uint32_t kDefaultIret = 0x00500;     // IRET: every vector nobody serves
+// Where the program's handler returns to when the board called it (torlek-emu:
+// INT 24h, INT 1Bh); an IRET.
+constexpr uint32_t kGuestReturn = 0x00508;
 constexpr uint32_t kVectorStubs = 0x00510;     // IRET per served vector, 2 bytes apart
 constexpr uint32_t kVectorStubsEnd = 0x00550;
 constexpr uint32_t kFarEntries = 0x00550;      // RETF per resident entry, 4 bytes apart

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "platform.h"
 #include "sim/host.h"
@@ -19,6 +20,10 @@ namespace {
 
 Machine* g_machine = nullptr;
 HostFinish g_finish = nullptr;
+// The program's Ctrl-C, Ctrl-Break and critical-error handlers (MachBreakHandlers).
+uint16_t g_breaks = 0;
+bool g_handlers_made = false;  // on the attached machine's board
+farptr_t g_handlers[3];
 
 Board& TheBoard() {
     if (!g_machine) {
@@ -34,12 +39,31 @@ Board& TheBoard() {
     std::abort();
 }
 
+// A hardware interrupt raised while the primitive ran (the BIOS's INT 1Bh at
+// a Ctrl-Break) comes at the next instruction with interrupts on: when the
+// primitive is done.
+void DeliverInterrupts() {
+    Board& b = TheBoard();
+    uint8_t vec;
+    while (b.irq_pending() && b.cpu().interrupts && b.TakePendingIrq(&vec)) {
+        CpuRegs c;
+        b.CallVector(vec, c);
+    }
+}
+
 // Runs `fn` on the board; when the run ends there, finishes it. An error of
 // the board itself becomes a runner complaint.
 template <class Fn>
 auto Guard(Fn fn) -> decltype(fn()) {
     try {
-        return fn();
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            DeliverInterrupts();
+        } else {
+            auto v = fn();
+            DeliverInterrupts();
+            return v;
+        }
     } catch (const RunEnded&) {
         Finish();
     } catch (const std::exception& e) {
@@ -115,6 +139,7 @@ void WithTransfer(MachRegs* r, void* buf, uint16_t len, uint8_t where, uint8_t d
 }  // namespace
 
 void AttachHostMachine(Machine* machine, HostFinish finish) {
+    g_handlers_made = false;
     g_machine = machine;
     g_finish = finish;
 }
@@ -359,6 +384,30 @@ void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n) {
         // Upwards byte by byte, as REP MOVSB: a target inside its own source repeats the pattern.
         TheBoard().mem().Copy(dst, src, n);
     });
+}
+
+// The program's handlers are host code: resident entries of the board that
+// the vectors point at, called by the board as DOS and the BIOS call them.
+
+void MachBreakHandlers(farptr_t handlers[3]) {
+    Guard([&] {
+        using namespace torlek::sim;
+        if (!g_handlers_made) {
+            Board& b = TheBoard();
+            g_breaks = 0;
+            g_handlers[0] = b.AddFarEntry("the program's INT 23h handler", [](CpuRegs&) { ++g_breaks; });
+            g_handlers[1] = b.AddFarEntry("the program's INT 1Bh handler", [](CpuRegs&) { ++g_breaks; });
+            g_handlers[2] = b.AddFarEntry("the program's INT 24h handler", [](CpuRegs& r) { r.set_al(3); });
+            g_handlers_made = true;
+        }
+        for (int i = 0; i < 3; ++i) handlers[i] = g_handlers[i];
+    });
+}
+
+uint16_t MachTakeBreaks(void) {
+    uint16_t n = torlek::sim::g_breaks;
+    torlek::sim::g_breaks = 0;
+    return n;
 }
 
 [[noreturn]] void MachExit(uint8_t status) {

@@ -14,6 +14,8 @@ enum class EndKind {
     kFault,      // a machine fault: the run stopped where real hardware would have failed
     kComplaint,  // the runner stopped the run (no key left, instruction limit, bad setup, ...)
     kPowerLoss,  // the board lost power (planned in the profile)
+    kBreak,      // DOS ended the program through INT 23h (Ctrl-C, Ctrl-Break), without its clean-up
+    kCriticalAbort,  // DOS ended the program after a critical error (INT 24h) was answered Abort
 };
 
 const char* EndKindName(EndKind kind);

@@ -201,6 +201,14 @@ std::vector<uint8_t> ProfileHex(const json& v, const std::string& field) {
 }
 
 namespace {
+DiskError ParseDiskError(const json& v, const std::string& field) {
+    std::string e = ProfileString(v, field);
+    if (e == "write_protected") return DiskError::kWriteProtected;
+    if (e == "not_ready") return DiskError::kNotReady;
+    if (e == "sector_not_found") return DiskError::kSectorNotFound;
+    Bad(field, "must be \"write_protected\", \"not_ready\" or \"sector_not_found\"");
+}
+
 void ParseDosFiles(const json& v, BoardProfile* p) {
     const std::string f = "dos_files";
     if (!v.is_object()) Bad(f, "must be an object");
@@ -224,10 +232,13 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
                     else if (jt.key() == "size") d.set_size = true, d.size = (uint32_t)ProfileNumber(jt.value(), fk, 0x7FFFFFFF);
                     else if (jt.key() == "copy") d.copy = ProfileString(jt.value(), fk);
                     else if (jt.key() == "read_end") d.set_read_end = true, d.read_end = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
+                    else if (jt.key() == "error") d.error = ParseDiskError(jt.value(), fk);
+                    else if (jt.key() == "at") d.at = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
                     else Bad(fk, "unknown field");
                 }
                 if (d.name.empty()) Bad(ek + ".name", "is required");
-                if (!d.set_size && d.copy.empty() && !d.set_read_end) Bad(ek, "needs \"size\", \"copy\" or \"read_end\"");
+                if (!d.set_size && d.copy.empty() && !d.set_read_end && d.error == DiskError::kNone)
+                    Bad(ek, "needs \"size\", \"copy\", \"read_end\" or \"error\"");
                 if (d.set_size && !d.copy.empty()) Bad(ek, "\"size\" and \"copy\" do not go together");
                 p->dos_file_faults.push_back(d);
             }
@@ -256,6 +267,7 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "a20_enabled") p.a20_enabled = ProfileBool(v, k);
         else if (k == "dos_in_hma") p.dos_in_hma = ProfileBool(v, k), hma_given = true;
         else if (k == "dos_version") ParseDosVersion(v, &p);
+        else if (k == "dos_break") p.dos_break = ProfileBool(v, k);
         else if (k == "oem_update_bits") p.oem_update_bits = (uint16_t)ProfileNumber(v, k, 0xFFFF);
         else if (k == "pm1_enable") p.pm1_enable = (uint16_t)ProfileNumber(v, k, 0xFFFF);
         else if (k == "pm1_status") p.pm1_status = (uint16_t)ProfileNumber(v, k, 0xFFFF);

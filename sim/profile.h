@@ -30,6 +30,10 @@ struct MemoryRange {
     static constexpr uint32_t kAcpi = 3;
 };
 
+// A disk error DOS meets on a file, reported through INT 24h: its code there
+// (DI) is 00h write-protected, 02h drive not ready, 08h sector not found.
+enum class DiskError : uint8_t { kNone = 0xFF, kWriteProtected = 0x00, kNotReady = 0x02, kSectorNotFound = 0x08 };
+
 // A planned change of a file on DOS's disk, for tests of a file that changes
 // under the program (docs/board-profile.md, "dos_files").
 struct DosFileFault {
@@ -40,6 +44,10 @@ struct DosFileFault {
     std::string copy;          // before that open: the file's bytes replaced by another file's
     bool set_read_end = false; // reads through that open's handle find no byte at or past `read_end`
     uint32_t read_end = 0;
+    // A disk error at every read or write through that handle (for `error`,
+    // `open` counts creates too) that touches a byte at or past `at`.
+    DiskError error = DiskError::kNone;
+    uint32_t at = 0;
 };
 
 struct BoardProfile {
@@ -56,6 +64,8 @@ struct BoardProfile {
     bool dos_in_hma = false;
     uint8_t dos_major = 7;
     uint8_t dos_minor = 10;
+    // BREAK=ON: DOS looks for Ctrl-C at every INT 21h call, not only at console I/O.
+    bool dos_break = true;
     uint16_t oem_update_bits = 0;
     uint16_t pm1_enable = 0x0100;
     uint16_t pm1_status = 0;

@@ -12,6 +12,8 @@ const char* EndKindName(EndKind kind) {
         case EndKind::kFault: return "fault";
         case EndKind::kComplaint: return "complaint";
         case EndKind::kPowerLoss: return "power_loss";
+        case EndKind::kBreak: return "break";
+        case EndKind::kCriticalAbort: return "critical_abort";
     }
     return "?";
 }
@@ -81,7 +83,8 @@ void TakeReport(nlohmann::json report, RunResult* res) {
     res->end = EndKind::kComplaint;
     if (report.contains("end") && report["end"].is_object()) {
         std::string kind = report["end"].value("kind", "complaint");
-        for (EndKind k : {EndKind::kExit, EndKind::kReset, EndKind::kFault, EndKind::kComplaint, EndKind::kPowerLoss})
+        for (EndKind k : {EndKind::kExit, EndKind::kReset, EndKind::kFault, EndKind::kComplaint, EndKind::kPowerLoss,
+                          EndKind::kBreak, EndKind::kCriticalAbort})
             if (kind == EndKindName(k)) res->end = k;
         res->reason = report["end"].value("reason", "");
     }

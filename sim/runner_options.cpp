@@ -170,6 +170,8 @@ int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::jso
     else if (kind == "complaint") std::fprintf(stderr, "%s: %s\n", runner, reason.c_str());
     else if (kind == "power_loss") std::fprintf(stderr, "%s: the board lost power: %s\n", runner, reason.c_str());
     else if (kind == "reset") std::fprintf(stderr, "%s: the board was reset: %s\n", runner, reason.c_str());
+    else if (kind == "break" || kind == "critical_abort")
+        std::fprintf(stderr, "%s: DOS ended the program: %s\n", runner, reason.c_str());
     return status;
 }
 

@@ -34,6 +34,7 @@ uint8_t ERROR_DOS_NO_WIN_EXEC = 0x50;
 uint8_t ERROR_WIN_REGISTRY = 0x60;
 uint8_t ERROR_BSD_ACCESS_IO = 0x70;
 uint8_t ERROR_BIOS_CHECKSUM = 0xFC;
+uint8_t ERROR_USER_BREAK = 0x51;
 
 namespace {
 

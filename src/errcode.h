@@ -37,6 +37,7 @@ extern uint8_t ERROR_DOS_NO_WIN_EXEC;
 extern uint8_t ERROR_WIN_REGISTRY;
 extern uint8_t ERROR_BSD_ACCESS_IO;
 extern uint8_t ERROR_BIOS_CHECKSUM;
+extern uint8_t ERROR_USER_BREAK;
 
 // The outcome of an operation: which of the code variables above it ended
 // with, NO_FLASH_ERROR meaning none. Success and failure are told apart by the

@@ -127,6 +127,17 @@ void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width);
 // Copies n bytes upwards between physical addresses with one string move.
 void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n);
 
+// --- Ctrl-C, Ctrl-Break and critical errors ------------------------------------------
+// The program's own handlers, for the vectors 23h (Ctrl-C: DOS calls it at its
+// next look at the keyboard), 1Bh (Ctrl-Break: the BIOS's keyboard interrupt
+// calls it) and 24h (a critical error of a DOS call), in that order. The first
+// two note the key and return, so that DOS carries on with the call it was
+// making; the third answers Fail, so that the DOS call returns an error. The
+// caller installs and restores the vectors (INT 21h 25h and 35h).
+void MachBreakHandlers(farptr_t handlers[3]);
+// The Ctrl-C and Ctrl-Break keys the handlers noted since the last call.
+uint16_t MachTakeBreaks(void);
+
 // Ends the process with an exit status; never returns.
 [[noreturn]] void MachExit(uint8_t status);
 

@@ -99,6 +99,7 @@ struct FlashService::Effects {
     bool corrupt = false;
     std::optional<FaultPlan::When> power;
     std::string power_field;
+    uint16_t key = 0;
 };
 
 FlashService::FlashService(const json& section, const std::string& profile_dir)
@@ -121,6 +122,7 @@ void FlashService::InstallBios(uint8_t* mem, size_t size) {
     bios_.Install(mem, size);
     enabled_ = false;
     power_lost_ = false;
+    pressed_key_ = 0;
     seq_ = 0;
     for (auto& c : counts_) c = 0;
     fault_matches_.assign(profile_.faults.size(), 0);
@@ -153,6 +155,7 @@ FlashService::Effects FlashService::Match(const Command& c) {
             case FaultPlan::Effect::kPowerLoss:
                 if (!fx.power || f.when == FaultPlan::When::kDuring) fx.power = f.when, fx.power_field = f.field;
                 break;
+            case FaultPlan::Effect::kKey: fx.key = f.key; break;
         }
     }
     return fx;
@@ -197,6 +200,7 @@ void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
     }
     rec[kRecStatus] = r.status;
     if (!r.reason.empty()) Failed(c, r.status, r.reason);
+    if (fx.key) pressed_key_ = fx.key;
     if (fx.power) LosePower(c, "after", fx.power_field);
 }
 

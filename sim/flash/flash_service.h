@@ -102,6 +102,13 @@ public:
     // A planned power loss happened: the board answers nothing more and the run
     // must end; the flash holds what the loss left.
     bool power_lost() const { return power_lost_; }
+    // The key a planned fault pressed after the last command (03h Ctrl-C,
+    // kKeyCtrlBreak), 0 for none; taking it clears it.
+    uint16_t TakeKey() {
+        uint16_t k = pressed_key_;
+        pressed_key_ = 0;
+        return k;
+    }
     bool enabled() const { return enabled_; }
 
     // The flash part: flash address base() holds contents()[0].
@@ -154,6 +161,7 @@ private:
     // The run.
     bool enabled_ = false;
     bool power_lost_ = false;
+    uint16_t pressed_key_ = 0;
     uint64_t seq_ = 0;
     uint64_t counts_[kKinds] = {};
     std::vector<uint32_t> fault_matches_;

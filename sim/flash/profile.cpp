@@ -164,10 +164,18 @@ FaultPlan ReadFault(const json& v, size_t i, const FlashProfile& p) {
         else if (when == "during") plan.when = FaultPlan::When::kDuring;
         else Bad(f.Path("power_loss"), "must be \"after\" or \"during\"");
     }
+    if (const json* k = f.Take("key")) {
+        ++effects;
+        plan.effect = FaultPlan::Effect::kKey;
+        std::string key = String(*k, f.Path("key"));
+        if (key == "ctrl_c") plan.key = 0x03;
+        else if (key == "ctrl_break") plan.key = kKeyCtrlBreak;
+        else Bad(f.Path("key"), "must be \"ctrl_c\" or \"ctrl_break\"");
+    }
     f.Comment();
     f.Finish();
     if (effects != 1)
-        Bad(plan.field, "needs exactly one of \"status\", \"bad_checksum\", \"corrupt\", \"power_loss\"");
+        Bad(plan.field, "needs exactly one of \"status\", \"bad_checksum\", \"corrupt\", \"power_loss\", \"key\"");
     return plan;
 }
 

@@ -45,7 +45,7 @@ Kind KindOf(uint8_t code);
 
 // A planned fault: which commands it hits, and what it does to them.
 struct FaultPlan {
-    enum class Effect { kStatus, kBadChecksum, kCorrupt, kPowerLoss };
+    enum class Effect { kStatus, kBadChecksum, kCorrupt, kPowerLoss, kKey };
     enum class When { kAfter, kDuring };
 
     std::string field;                // "flash.faults[2]", for the report
@@ -56,7 +56,10 @@ struct FaultPlan {
     Effect effect = Effect::kStatus;
     uint8_t status = 1;               // kStatus
     When when = When::kAfter;         // kPowerLoss
+    uint16_t key = 0;                 // kKey: 03h Ctrl-C, kKeyCtrlBreak
 };
+// The key of a kKey fault that is not a character: Ctrl-Break.
+constexpr uint16_t kKeyCtrlBreak = 0x100;
 
 struct FlashProfile {
     // The part.

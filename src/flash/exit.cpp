@@ -5,6 +5,7 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "fileio.h"
+#include "flash/ctrlbreak.h"
 #include "flash/flash.h"
 #include "flash/oem.h"
 #include "flatm/flatm.h"
@@ -88,5 +89,6 @@ void KROExit(ErrCode exitcode) {
     OemUpdateBits(0x00C9, 0);
     if (LnIntBufPhyAddr != 0) FreePhyMem(LnIntBufPhyAddr, CMOS_REQ_SIZE);
     QUIB_Control(4);
+    RestoreBreakVectors();
     RtExit(exitcode.Status());
 }

@@ -6,6 +6,7 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "fileio.h"
+#include "flash/ctrlbreak.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/oem.h"
@@ -23,6 +24,7 @@ uint16_t IsOsDos(void) { return (MachReadMsw() & 1) ? 0 : 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    HookBreakVectors();
     if (!ParseCommandLine(argc, argv)) {
         SetErr("Unknown command\n");
         PrintSignOn();
@@ -42,13 +44,16 @@ int main(int argc, char** argv) {
     if (g_RomFileChoice == 2 && g_RomFileName2[0])
         RtStrCopy(g_RomFileName, g_RomFileName2, sizeof g_RomFileName);
     if (status.Failed()) FatalError(status, "BIOS has no flash information available");
+    CheckBreak();
 
     if (g_SAVE_FILE) SaveFlashToFile();
+    CheckBreak();
 
     if (g_ROM_FILE) {
         status = ValidateRomFile();
         if (status.Failed()) KROExit(status);
         if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_RomFileName);
+        CheckBreak();
 
         QUIB_Control(3);
         PowerButton(false);
@@ -60,21 +65,31 @@ int main(int argc, char** argv) {
         if (g_LOAD_CMOS_DEFAULTS == 2 || g_LOAD_CMOS_DEFAULTS == 3) PrepareRomCmosDefaults();
 
         StageRomImage();
+        CheckBreak();
 
         CloseROMFile();
         OemUpdateBits(0xFFFF, 0x0036);
 
         if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
+        CheckBreak();
 
+        // From the first erase on, a Ctrl-C must not leave the flash half programmed.
+        HoldOffBreak();
         if (g_PROGRAM_MAIN_BIOS) {
             EraseFlash();
+            CheckBreak();
             UpdateFlash();
+            CheckBreak();
             VerifyFlash();
+            CheckBreak();
         }
         if (g_PROGRAM_BOOT_BLOCK) {
             EraseBootBlock();
+            CheckBreak();
             UpdateBootBlock();
+            CheckBreak();
             VerifyBootBlock();
+            CheckBreak();
         }
         KeepAfterVerifiedFinish();
 

@@ -55,4 +55,18 @@ farptr_t RtGetVector(uint8_t vec) {
     return MK_FP(r.es, (uint16_t)r.ebx);
 }
 
+void RtSetVector(uint8_t vec, farptr_t handler) {
+    MachRegs r = {};
+    r.eax = 0x2500u | vec;
+    r.ds = FP_SEG(handler);
+    r.edx = FP_OFF(handler);
+    MachInt(0x21, &r);
+}
+
+void RtPollBreak(void) {
+    MachRegs r = {};
+    r.eax = 0x0B00u;
+    MachInt(0x21, &r);
+}
+
 void RtExit(uint8_t status) { MachExit(status); }

@@ -81,6 +81,11 @@ void RtFarFree(farptr_t p);
 uint16_t RtTrueDosVersion(void);
 // Reads an interrupt vector (INT 21h 35h).
 farptr_t RtGetVector(uint8_t vec);
+// Sets an interrupt vector (INT 21h 25h).
+void RtSetVector(uint8_t vec, farptr_t handler);
+// Lets DOS look for a Ctrl-C waiting at the keyboard (INT 21h 0Bh, which looks
+// even with BREAK off); a key that is not Ctrl-C stays where it is.
+void RtPollBreak(void);
 [[noreturn]] void RtExit(uint8_t status);
 
 #endif

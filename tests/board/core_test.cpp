@@ -90,6 +90,8 @@ TEST(Profile, BadFieldsAreRefusedByName) {
         {{{"bios_records", {{{"offset", 0}, {"hex", "2"}}}}}, "\"bios_records[0].hex\""},
         {{{"bios_records", {{{"offset", 0}, {"hex", "24"}, {"ascii", "x"}}}}}, "not both"},
         {{{"bios_records", {{{"offset", 0}, {"text", "x"}}}}}, "\"bios_records[0].text\": unknown field"},
+        {{{"dos_break", "on"}}, "\"dos_break\": must be true or false"},
+        {{{"dos_files", {{"faults", {{{"name", "A"}, {"error", "crc"}}}}}}}, "\"dos_files.faults[0].error\": must be"},
         {json::array(), "must be a JSON object"},
     };
     for (const Case& c : cases) {

@@ -415,3 +415,164 @@ TEST(DosMisc, ExitAndUnsupportedCalls) {
 
 }  // namespace
 }  // namespace board_test
+
+namespace board_test {
+namespace {
+
+// --- Ctrl-C, Ctrl-Break and critical errors ----------------------------------------------
+
+// A handler of the program's in `vec`: a resident entry that counts its calls
+// and answers AL (INT 24h) from `answers` in turn (the last one again).
+struct Handler {
+    int calls = 0;
+    CpuRegs seen;
+    std::vector<uint8_t> answers;
+    void Install(TestMachine& t, uint8_t vec) {
+        uint32_t fp = t.board().AddFarEntry("handler", [this](CpuRegs& r) {
+            seen = r;
+            if (!answers.empty()) r.set_al(answers[std::min<size_t>(calls, answers.size() - 1)]);
+            ++calls;
+        });
+        CpuRegs set;
+        set.ds = (uint16_t)(fp >> 16);
+        set.edx = fp & 0xFFFF;
+        t.Dos((uint16_t)(0x2500 | vec), set);
+    }
+};
+
+// DOS looks for Ctrl-C at console I/O always, at every other call only with
+// BREAK on; it echoes ^C, calls INT 23h, and starts the call again when the
+// handler returns. Its own INT 23h handler ends the program.
+TEST(DosBreak, CtrlCReachesInt23WhereDosLooks) {
+    struct Case {
+        bool break_on;
+        uint16_t ax;  // the call made with a Ctrl-C waiting
+        bool seen;
+    } cases[] = {
+        {true, 0x3000, true},  {false, 0x3000, false}, {false, 0x0200, true},
+        {false, 0x0B00, true}, {true, 0x0600, false},  {true, 0x3306, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.break_on) + " " + std::to_string(c.ax));
+        TestMachine t(".", {{"dos_break", c.break_on}}, "\x03");
+        CpuRegs dl;
+        dl.edx = 0xFE;  // 06h: a character out, not a key in
+        if (c.seen) {
+            EXPECT_THROW(t.Dos(c.ax, dl), RunEnded);
+            EXPECT_EQ(t.board().outcome().kind, EndKind::kBreak);
+            EXPECT_EQ(t.board().outcome().ExitStatus(), 255);
+            EXPECT_EQ(t.console.substr(0, 4), "^C\r\n");
+        } else {
+            t.Dos(c.ax, dl);
+            EXPECT_FALSE(t.board().ended());
+            EXPECT_EQ(t.Dos(0x3300).dl(), c.break_on ? 1 : 0);
+        }
+    }
+    {
+        // With the program's handler the call goes on after it.
+        TestMachine t;
+        Handler h;
+        h.Install(t, 0x23);
+        t.board().PressKey(0x03);
+        CpuRegs r = t.Dos(0x3000);
+        EXPECT_EQ(h.calls, 1);
+        EXPECT_EQ(h.seen.ah(), 0x30);
+        EXPECT_EQ(r.al(), 7);  // the version: the call was made
+        t.Dos(0x3000);
+        EXPECT_EQ(h.calls, 1);  // the key was taken
+        EXPECT_EQ(t.console, "^C\r\n");
+    }
+    // 3301h switches the checking.
+    TestMachine t(".", nullptr, "\x03");
+    CpuRegs off;
+    off.edx = 0;
+    t.Dos(0x3301, off);
+    t.Dos(0x3000);
+    EXPECT_FALSE(t.board().ended());
+}
+
+// Ctrl-Break: the BIOS calls INT 1Bh; DOS's own handler leaves a mark that its
+// next look finds, a program's handler takes it alone.
+TEST(DosBreak, CtrlBreakThroughInt1B) {
+    {
+        TestMachine t;
+        t.board().PressKey(torlek::sim::Board::kKeyCtrlBreak);
+        uint8_t vec = 0;
+        ASSERT_TRUE(t.board().TakePendingIrq(&vec));
+        EXPECT_EQ(vec, 0x1B);
+        CpuRegs r;
+        t.board().CallVector(vec, r);
+        EXPECT_THROW(t.Dos(0x3000), RunEnded);
+        EXPECT_EQ(t.board().outcome().kind, EndKind::kBreak);
+        EXPECT_NE(t.board().outcome().reason.find("Ctrl-Break"), std::string::npos);
+    }
+    TestMachine t;
+    Handler h;
+    h.Install(t, 0x1B);
+    t.board().PressKey(torlek::sim::Board::kKeyCtrlBreak);
+    uint8_t vec = 0;
+    ASSERT_TRUE(t.board().TakePendingIrq(&vec));
+    CpuRegs r;
+    t.board().CallVector(vec, r);
+    EXPECT_EQ(h.calls, 1);
+    t.Dos(0x3000);
+    EXPECT_FALSE(t.board().ended());
+    EXPECT_EQ(t.m->Finish()["final"]["hooked_vectors"], nlohmann::json::array({"1Bh"}));
+}
+
+// A disk error goes to INT 24h with DOS's registers; Fail fails the call
+// (error 5), Retry makes it again, Abort (the default handler's answer, after
+// its prompt) ends the program.
+TEST(DosCritical, DiskErrorsThroughInt24) {
+    TempDir dir;
+    dir.Write("F.BIN", std::string(64, 'x'));
+    nlohmann::json wp = {{"dos_files", {{"write_protected", true}}}};
+    nlohmann::json bad = {{"dos_files", {{"faults", {{{"name", "f.bin"}, {"error", "not_ready"}, {"at", 32}}}}}}};
+    {
+        TestMachine t(dir.path(), wp);
+        EXPECT_THROW(t.Dos(0x3C00, "NEW.BIN"), RunEnded);
+        EXPECT_EQ(t.board().outcome().kind, EndKind::kCriticalAbort);
+        EXPECT_EQ(t.console, "\r\nWrite protect error writing drive C\r\nAbort, Retry, Fail?\r\n");
+        EXPECT_FALSE(dir.Exists("NEW.BIN"));
+    }
+    {
+        TestMachine t(dir.path(), wp);
+        Handler h;
+        h.answers = {1, 3};  // Retry, then Fail
+        h.Install(t, 0x24);
+        for (uint16_t ax : {0x3C00, 0x3D01, 0x4100}) {
+            h.calls = 0;
+            CpuRegs r = t.Dos(ax, "F.BIN");
+            EXPECT_TRUE(r.carry()) << std::hex << ax;
+            EXPECT_EQ(r.ax(), 5);
+            EXPECT_EQ(h.calls, 2);
+            EXPECT_EQ(h.seen.ah(), 0x01 | 0x04 | 0x18);  // writing, directory, Retry and Fail allowed
+            EXPECT_EQ(h.seen.al(), 2);                   // drive C:
+            EXPECT_EQ(h.seen.di() & 0xFF, 0x00);         // write-protected
+        }
+        EXPECT_EQ(dir.Read("F.BIN"), std::string(64, 'x'));
+    }
+    TestMachine t(dir.path(), bad);
+    Handler h;
+    h.answers = {3};
+    h.Install(t, 0x24);
+    CpuRegs rd = t.Dos(0x3D02, "F.BIN");
+    ASSERT_FALSE(rd.carry());
+    CpuRegs n = Bx(rd.ax());
+    n.ecx = 32;
+    n.ds = torlek::sim::layout::kTransferSegment;
+    EXPECT_FALSE(t.Dos(0x3F00, n).carry());  // below the bad spot
+    EXPECT_EQ(h.calls, 0);
+    CpuRegs again = t.Dos(0x3F00, n);
+    EXPECT_TRUE(again.carry());
+    EXPECT_EQ(h.calls, 1);
+    EXPECT_EQ(h.seen.ah(), 0x06 | 0x18);  // reading, data area
+    EXPECT_EQ(h.seen.di() & 0xFF, 0x02);  // not ready
+    CpuRegs w = t.Dos(0x4000, n);
+    EXPECT_TRUE(w.carry());
+    EXPECT_EQ(h.seen.ah(), 0x07 | 0x18);  // writing, data area
+    EXPECT_EQ(dir.Read("F.BIN"), std::string(64, 'x'));
+}
+
+}  // namespace
+}  // namespace board_test

@@ -81,6 +81,10 @@ struct Watch {
     int idle_s = 0;  // 0: no watch
     int every_s = 0;                 // and calls `tick` this often (0: never)
     std::function<void()> tick;
+    // Calls `changed` once, after_ms after `file` first changed.
+    fs::path file;
+    int after_ms = 0;
+    std::function<void()> changed;
 };
 
 fs::file_time_type LastChange(const Watch& w) {
@@ -120,6 +124,10 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
     int st = 0;
     auto changed = LastChange(watch);
     auto seen = std::chrono::steady_clock::now(), ticked = seen;
+    std::error_code fec;
+    auto file_at = watch.changed ? fs::last_write_time(watch.file, fec) : fs::file_time_type::min();
+    bool file_changed = false, called = false;
+    auto file_seen = seen;
     for (;;) {
         pid_t r = waitpid(pid, &st, WNOHANG);
         if (r == pid) break;
@@ -130,6 +138,11 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
             if (c != changed) changed = c, seen = now;
         }
         if (watch.every_s && now - ticked > std::chrono::seconds(watch.every_s)) ticked = now, watch.tick();
+        if (watch.changed && !called) {
+            if (!file_changed && fs::last_write_time(watch.file, fec) != file_at) file_changed = true, file_seen = now;
+            if (file_changed && now - file_seen >= std::chrono::milliseconds(watch.after_ms))
+                called = true, watch.changed();
+        }
         bool stuck = watch.idle_s && now - seen > std::chrono::seconds(watch.idle_s);
         if (stuck && idle) *idle = true;
         if (stuck || now - t0 > std::chrono::seconds(timeout_s)) {
@@ -181,8 +194,9 @@ std::string Crlf(const std::string& text) {
     return s;
 }
 
-std::string ConfigSys(DosSetup d) {
+std::string ConfigSys(DosSetup d, bool break_on) {
     std::string s = "SWITCHES=/N\nFILES=20\nBUFFERS=20\n";
+    if (break_on) s += "BREAK=ON\n";
     if (d != DosSetup::kPlain) s += "DEVICE=A:\\HIMEMX.EXE\nDOS=HIGH\n";
     if (d == DosSetup::kJemm) s += "DEVICE=A:\\JEMM386.EXE\n";
     s += "SHELL=A:\\COMMAND.COM A:\\ /E:1024 /P\n";
@@ -276,7 +290,7 @@ VmResult Boot(const VmRun& run) {
     fs::path a = work / "a.img", c = work / "c.img";
     fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
     fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
-    Put(work / "CONFIG.SYS", ConfigSys(run.dos));
+    Put(work / "CONFIG.SYS", ConfigSys(run.dos, run.break_on));
     Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
     Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
           (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
@@ -303,7 +317,8 @@ VmResult Boot(const VmRun& run) {
                                   "-icount", "shift=auto",
                                   "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-                                  "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw",
+                                  "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw" +
+                                                (run.floppy_read_only ? ",readonly=on" : ""),
                                   "-drive", "file=" + c.string() + ",if=ide,index=0,format=raw",
                                   "-boot", "order=a"};
     fs::path flash = work / "flash.bin";
@@ -328,8 +343,14 @@ VmResult Boot(const VmRun& run) {
     // log for idle_s has hung: a DOS that goes on writes STATUS.TXT at once.
     if (!run.allow_reset) argv.push_back("-no-reboot");
     fs::path mon = work / "mon.sock";
-    if (run.key_every_s) argv.push_back("-monitor"), argv.push_back("unix:" + mon.string() + ",server,nowait");
+    if (run.key_every_s || !run.key_at_flash_change.empty())
+        argv.push_back("-monitor"), argv.push_back("unix:" + mon.string() + ",server,nowait");
     Watch watch{{c, flash, work / "fw.log"}, run.idle_s, run.key_every_s, [&] { Monitor(mon, "sendkey spc"); }};
+    if (!run.key_at_flash_change.empty()) {
+        watch.file = flash;
+        watch.after_ms = run.key_after_ms;
+        watch.changed = [&] { Monitor(mon, "sendkey " + run.key_at_flash_change); };
+    }
     bool idle = false;
     Proc q = Exec(argv, work / "qemu.log", run.timeout_s, {}, watch, &idle);
     r.qemu_status = q.status;

@@ -51,6 +51,12 @@ struct VmRun {
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
     bool allow_reset = false;  // a reset starts the machine again (else it ends QEMU)
     int key_every_s = 0;       // a space on the keyboard this often (QEMU's monitor), 0: none
+    // A key (QEMU's sendkey name, e.g. "ctrl-c") pressed once, key_after_ms
+    // after the machine first changed its flash (the first erase): "" none.
+    std::string key_at_flash_change;
+    int key_after_ms = 0;
+    bool break_on = false;           // BREAK=ON in CONFIG.SYS
+    bool floppy_read_only = false;   // the boot floppy (A:) write-protected
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
 };

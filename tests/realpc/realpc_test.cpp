@@ -357,3 +357,69 @@ TEST(BedReboot, RebootThenTheRepeatedUpdate) {
 
 }  // namespace
 }  // namespace torlek::realpc
+
+namespace torlek::realpc {
+namespace {
+
+// A Ctrl-C on the keyboard just after the machine began to change its flash
+// (on this bed it reaches the program in the write pass; BREAK=ON, as DOS
+// boots it): the program says it ignores the key and ends with the image the
+// simulated board's update without a key leaves.
+TEST(BedBreak, CtrlCDuringTheFlashPassesEndsWithTheIntendedImage) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    json board = scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";
+    std::vector<uint8_t> rom = RomFile(Rom::kNew);
+    const std::vector<std::string> words{"NEW.ROM", "/P", "/B"};
+    Reference sim = RunRef(Runner::kSim, board, board, rom, words, true);
+    ASSERT_EQ(sim.o.status, 0);
+
+    VmRun run;
+    run.name = "ctrl_c";
+    run.profile = board;
+    run.firmware = fw;
+    run.words = words;
+    run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+    run.break_on = true;
+    run.key_at_flash_change = "ctrl-c";
+    run.key_after_ms = 60;
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << vm.log;
+    EXPECT_EQ(vm.status, 0) << vm.out;
+    EXPECT_NE(vm.out.find(" Ctrl-C ignored: the flash update must not stop half way\r\n"), std::string::npos)
+        << "the key did not reach the program during the passes:\n" << vm.out.substr(vm.out.size() > 600 ? vm.out.size() - 600 : 0);
+    EXPECT_EQ(vm.out.find("ERROR"), std::string::npos);
+    EXPECT_TRUE(vm.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(vm.flash, sim.after);
+}
+
+// /O onto a write-protected floppy: DOS's critical error goes to the
+// program's handler, which fails the call, so the program reports the file it
+// cannot create instead of DOS asking "Abort, Retry, Fail?" with nobody there.
+TEST(BedDisk, SaveOntoAWriteProtectedFloppy) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    json board = scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";
+    Reference sim = RunRef(Runner::kSim, board, board, {}, {"SAVED.BIN", "/O"}, true);
+
+    VmRun run;
+    run.name = "write_protected";
+    run.profile = board;
+    run.firmware = fw;
+    run.words = {"A:\\SAVED.BIN", "/O"};
+    run.flash = sim.before;
+    run.floppy_read_only = true;
+    run.idle_s = 30;
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_TRUE(vm.dos_went_on) << vm.log;
+    EXPECT_EQ(vm.status, 0x32) << vm.out;
+    EXPECT_NE(vm.out.find("\r\nERROR: Unable to create output file\r\n"), std::string::npos) << vm.out;
+    EXPECT_TRUE(vm.flash == run.flash);
+}
+
+}  // namespace
+}  // namespace torlek::realpc

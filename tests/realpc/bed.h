@@ -40,6 +40,13 @@ struct Firmware {
 // own), else the build's choice.
 Firmware ConfiguredFirmware();
 
+// What the machine boots from: the bed's own FreeDOS floppy with the batch
+// file that runs `words` (and C: with `files`), or a boot medium of its own
+// (`VmRun::medium`) as the machine's only boot device: a floppy as A:, a disk
+// as a USB mass-storage device (EHCI) or as the first IDE disk, a CD image as
+// an IDE CD drive. A machine booting a medium has a VGA screen.
+enum class BootDevice { kBedFloppy, kFloppy, kUsb, kIde, kCdrom };
+
 struct VmRun {
     std::string name;        // for the timing log ($TORLEK_REALPC_TIMES)
     nlohmann::json profile;  // the board profile (memory, and the firmware's input)
@@ -53,6 +60,9 @@ struct VmRun {
     int key_every_s = 0;       // a space on the keyboard this often (QEMU's monitor), 0: none
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
+    BootDevice boot = BootDevice::kBedFloppy;
+    std::filesystem::path medium;  // the image booted, used in place (the run changes it)
+    bool hard_disk = true;         // C: with `files` beside a medium (always with the bed's floppy)
 };
 
 struct VmResult {

@@ -9,6 +9,8 @@
 //                              what a ROM file holds, as TORLEK reads it
 //   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]
 //                              what an update with NEW.ROM would do to a board
+//   torlek-rom media NEW.ROM -o FILE [--kind floppy|usb|iso] [-- OPTIONS]
+//                              a bootable medium that runs the update
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
 // a bad command line.
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lh5enc.h"
+#include "media.h"
 #include "plan_cmd.h"
 #include "romkit/romkit.h"
 #include "rominfo/rominfo.h"
@@ -45,7 +48,9 @@ void Usage(std::ostream& os) {
        << "                  what ROM holds: header, module chain and sums, ROM ID, ME version,\n"
        << "                  setup module; exit status 1 for an image TORLEK would refuse\n"
        << "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]\n"
-       << "                  what an update with NEW.ROM would do to the board, block by block\n";
+       << "                  what an update with NEW.ROM would do to the board, block by block\n"
+       << "  media NEW.ROM -o FILE [--kind floppy|usb|iso] [--board PROFILE] [-- OPTIONS]\n"
+       << "                  a bootable update medium (media --help)\n";
 }
 
 int Fail(const std::string& msg) {
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string cmd = argv[1];
+    if (cmd == "media") return torlek::media::MediaCommand(argc - 1, argv + 1);
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         Usage(std::cout);
         return 0;

@@ -1,0 +1,221 @@
+// Update media booted on the real-PC bed: `torlek-rom media` writes the
+// medium, the machine boots it as its only boot device, and the batch file on
+// it runs the update unattended. The flash afterwards must be what the
+// simulated board makes of the same update, the backup on the medium the
+// flash before, the log and the screen's last message those of the outcome.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "bed.h"
+#include "lh5enc.h"
+#include "romkit/romkit.h"
+#include "scenario.h"
+
+namespace torlek::realpc {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json LoadJson(const std::string& rel) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
+    return json::parse(f);
+}
+
+std::vector<uint8_t> Build(json d) {
+    d.erase("comment");
+    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+}
+
+enum class Rom { kNew, kOtherBoard, kTwoMb };
+
+std::vector<uint8_t> RomFile(Rom r) {
+    switch (r) {
+        case Rom::kNew: return Build(LoadJson("demo/new-rom.json"));
+        case Rom::kOtherBoard: {
+            json d = LoadJson("demo/new-rom.json");
+            d["romid"]["text"] = "ZXQ90101";
+            return Build(d);
+        }
+        case Rom::kTwoMb: return Build(LoadJson("tests/media/two-mb-rom.json"));
+    }
+    return {};
+}
+
+std::vector<uint8_t> Bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void Put(const fs::path& p, const std::vector<uint8_t>& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+int Sh(const std::string& cmd, std::string* out = nullptr) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string o;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) o.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = o;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+enum class Kind { kFloppy, kUsb, kIso };
+
+struct Case {
+    std::string name;
+    Kind kind;
+    BootDevice boot;
+    bool two_mb;        // board-2m.json, else the default board
+    Rom rom;
+    bool power_loss;    // the power fails during the write pass; the medium is booted again
+    bool current;       // the board holds the new BIOS already
+    std::string log;    // the log's last outcome line
+    std::string screen; // the screen's outcome message
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const char* kUpdated = "UPDATED: the new BIOS is programmed and verified.";
+const char* kCurrent = "UP TO DATE: this board holds this BIOS already. Nothing was programmed.";
+const char* kRefused = "REFUSED: nothing was programmed, the board keeps its BIOS.";
+
+std::vector<Case> Table() {
+    const auto F = Kind::kFloppy, U = Kind::kUsb, I = Kind::kIso;
+    return {
+        {"floppy", F, BootDevice::kFloppy, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
+        {"usb_as_usb", U, BootDevice::kUsb, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
+        {"usb_as_ide", U, BootDevice::kIde, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
+        {"iso", I, BootDevice::kCdrom, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
+        {"usb_as_usb_2m", U, BootDevice::kUsb, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
+        {"usb_as_ide_2m", U, BootDevice::kIde, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
+        {"iso_2m", I, BootDevice::kCdrom, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
+        {"other_board", U, BootDevice::kIde, false, Rom::kOtherBoard, false, false,
+         "outcome: refused, status 251: the ROM file is for another board (ROM ID)", kRefused},
+        {"up_to_date", F, BootDevice::kFloppy, false, Rom::kNew, false, true, "outcome: up to date", kCurrent},
+        {"power_loss", U, BootDevice::kIde, false, Rom::kNew, true, false, "outcome: updated", kUpdated},
+    };
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& i) { return i.param.name; }
+
+// The screen's rows as SCREXIT.COM wrote them into the firmware's log.
+std::vector<std::string> Screen(const std::string& log) {
+    std::vector<std::string> rows;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("screen: ", 0) == 0) rows.push_back(l.substr(8));
+    if (rows.size() > 25) rows.erase(rows.begin(), rows.end() - 25);
+    return rows;
+}
+
+class MediaBed : public testing::TestWithParam<Case> {};
+
+TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
+    const Case& c = GetParam();
+    json board = c.two_mb ? scenario::Profile("board-2m.json") : scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";  // QEMU's pc raises the SMI on port B2h only
+    const std::vector<uint8_t> rom = RomFile(c.rom);
+    const std::string rom_id = c.two_mb ? "ZXB20108" : "ZXB10108";
+
+    // The simulated board: its flash before (after an earlier update when it
+    // is current), and after the same update.
+    scenario::Workspace ws;
+    scenario::RunArgs args;
+    args.profile = board;
+    args.words = {"BEFORE.BIN", "/O"};
+    ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    ws.Write("NEW.ROM", rom);
+    args.words = {"NEW.ROM"};
+    if (c.current) ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    const std::vector<uint8_t> before = ws.Flash();
+    scenario::Outcome sim = scenario::Run(scenario::Runner::kSim, ws, args);
+    const std::vector<uint8_t> after = ws.Flash();
+
+    // The medium.
+    fs::path dir = ws.root / "medium";
+    fs::create_directories(dir);
+    Put(dir / "NEW.ROM", rom);
+    {
+        std::ofstream f(dir / "board.json");
+        f << board.dump(2);
+    }
+    const fs::path img = dir / (c.kind == Kind::kIso ? "MEDIUM.ISO" : "MEDIUM.IMG");
+    std::string cmd = "cd '" + dir.string() + "' && '" TORLEK_BUILD_DIR "/torlek-rom' media NEW.ROM -o " +
+                      img.filename().string() + " --board board.json --unattended --add '" TORLEK_MEDIA_SCREXIT
+                      "' --then SCREXIT --kind " +
+                      (c.kind == Kind::kFloppy ? "floppy" : c.kind == Kind::kUsb ? "usb" : "iso --save-to C:");
+    std::string said;
+    ASSERT_EQ(Sh(cmd, &said), 0) << said;
+
+    VmRun run;
+    run.name = "media_" + c.name;
+    run.profile = board;
+    run.firmware = Firmware{TORLEK_REALPC_FIRMWARE};
+    run.boot = c.boot;
+    run.medium = img;
+    run.hard_disk = c.kind == Kind::kIso;  // the CD's writable drive
+    run.flash = before;
+    run.timeout_s = 400;
+    if (c.power_loss) {
+        json cut = board;
+        cut["flash"]["faults"] = json::array({{{"command", "write"}, {"block", "0xA0000"}, {"power_loss", "during"}}});
+        run.profile = cut;
+        VmResult first = Boot(run);
+        ASSERT_FALSE(first.timed_out) << first.log;
+        ASSERT_NE(first.firmware_log.find("torlek: power-loss"), std::string::npos) << first.log;
+        EXPECT_FALSE(first.flash == after) << "the power loss left the update whole";
+        run.profile = board;
+        run.flash = first.flash;
+    }
+    VmResult vm = Boot(run);
+    ASSERT_FALSE(vm.timed_out) << vm.log;
+    EXPECT_EQ(vm.qemu_status, 1) << "SCREXIT did not end the machine\n" << vm.log;
+
+    // What the medium (or the CD's C:) holds afterwards.
+    std::map<std::string, std::vector<uint8_t>> files = vm.disk;
+    if (c.kind != Kind::kIso) {
+        const std::string at = img.string() + (c.kind == Kind::kUsb ? "@@1M" : "");
+        fs::path back = dir / "back";
+        fs::create_directories(back);
+        std::string out;
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + at + "' ::" + rom_id + ".BAK ::TORLEK.LOG '" +
+                         back.string() + "'",
+                     &out),
+                  0)
+            << out;
+        for (auto& e : fs::directory_iterator(back)) files[e.path().filename().string()] = Bytes(e.path());
+    }
+
+    EXPECT_TRUE(vm.flash == after) << "the flash is not what the simulated board made of the update (status "
+                                   << sim.status << ")";
+    EXPECT_EQ(c.rom == Rom::kOtherBoard, vm.flash == before);
+    ASSERT_TRUE(files.count(rom_id + ".BAK")) << "no backup; files: " << files.size();
+    EXPECT_TRUE(files[rom_id + ".BAK"] == before) << "the backup is not the flash before";
+    const std::string log(files["TORLEK.LOG"].begin(), files["TORLEK.LOG"].end());
+    size_t last = log.rfind("outcome: ");
+    ASSERT_NE(last, std::string::npos) << log;
+    std::string outcome = log.substr(last, log.find('\r', last) - last);
+    while (!outcome.empty() && outcome.back() == ' ') outcome.pop_back();  // ECHO keeps the blank before >>
+    EXPECT_EQ(outcome, c.log) << log;
+    if (c.power_loss) EXPECT_NE(log.find("backup: " + rom_id + ".BAK of an earlier run kept"), std::string::npos) << log;
+
+    // The outcome's message is the last but for its second line.
+    std::vector<std::string> rows = Screen(vm.firmware_log);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    ASSERT_GE(rows.size(), 2u) << vm.firmware_log;
+    std::string screen;
+    for (auto& r : rows) screen += r + "\n";
+    EXPECT_TRUE(rows[rows.size() - 2] == c.screen || rows.back() == c.screen) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPc, MediaBed, testing::ValuesIn(Table()), CaseName);
+
+}  // namespace
+}  // namespace torlek::realpc

@@ -138,7 +138,9 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     scenario::Outcome sim = scenario::Run(scenario::Runner::kSim, ws, args);
     const std::vector<uint8_t> after = ws.Flash();
 
-    // The medium.
+    // The medium; the one with a ROM file for another board is made as a
+    // technician with the wrong file would, without a profile (with one the
+    // command refuses the file).
     fs::path dir = ws.root / "medium";
     fs::create_directories(dir);
     Put(dir / "NEW.ROM", rom);
@@ -148,7 +150,8 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     }
     const fs::path img = dir / (c.kind == Kind::kIso ? "MEDIUM.ISO" : "MEDIUM.IMG");
     std::string cmd = "cd '" + dir.string() + "' && '" TORLEK_BUILD_DIR "/torlek-rom' media NEW.ROM -o " +
-                      img.filename().string() + " --board board.json --unattended --add '" TORLEK_MEDIA_SCREXIT
+                      img.filename().string() + (c.rom == Rom::kOtherBoard ? "" : " --board board.json") +
+                      " --unattended --add '" TORLEK_MEDIA_SCREXIT
                       "' --then SCREXIT --kind " +
                       (c.kind == Kind::kFloppy ? "floppy" : c.kind == Kind::kUsb ? "usb" : "iso --save-to C:");
     std::string said;
@@ -195,7 +198,7 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
 
     EXPECT_TRUE(vm.flash == after) << "the flash is not what the simulated board made of the update (status "
                                    << sim.status << ")";
-    EXPECT_EQ(c.rom == Rom::kOtherBoard, vm.flash == before);
+    EXPECT_EQ(c.rom == Rom::kOtherBoard || c.current, vm.flash == before);
     ASSERT_TRUE(files.count(rom_id + ".BAK")) << "no backup; files: " << files.size();
     EXPECT_TRUE(files[rom_id + ".BAK"] == before) << "the backup is not the flash before";
     const std::string log(files["TORLEK.LOG"].begin(), files["TORLEK.LOG"].end());

@@ -31,7 +31,7 @@ std::vector<uint8_t> Build(json d) {
     return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
 }
 
-enum class Rom { kNew, kOtherBoard, kTwoMb };
+enum class Rom { kNew, kOtherBoard, kTwoMb, kNewMe };
 
 std::vector<uint8_t> RomFile(Rom r) {
     switch (r) {
@@ -42,6 +42,11 @@ std::vector<uint8_t> RomFile(Rom r) {
             return Build(d);
         }
         case Rom::kTwoMb: return Build(LoadJson("tests/media/two-mb-rom.json"));
+        case Rom::kNewMe: {
+            json d = LoadJson("demo/new-rom.json");
+            d["meinfo"]["version"] = 8;  // another ME version than the running BIOS's 7
+            return Build(d);
+        }
     }
     return {};
 }
@@ -76,6 +81,7 @@ struct Case {
     Rom rom;
     bool power_loss;    // the power fails during the write pass; the medium is booted again
     bool current;       // the board holds the new BIOS already
+    bool attended;      // the medium waits for a key (the bed presses space every few seconds)
     std::string log;    // the log's last outcome line
     std::string screen; // the screen's outcome message
 };
@@ -85,21 +91,25 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const char* kUpdated = "UPDATED: the new BIOS is programmed and verified.";
 const char* kCurrent = "UP TO DATE: this board holds this BIOS already. Nothing was programmed.";
 const char* kRefused = "REFUSED: nothing was programmed, the board keeps its BIOS.";
+const char* kMe = "UPDATED, ME FIRMWARE TOO: shut down, unplug the AC power cord for 10 s.";
 
 std::vector<Case> Table() {
     const auto F = Kind::kFloppy, U = Kind::kUsb, I = Kind::kIso;
     return {
-        {"floppy", F, BootDevice::kFloppy, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
-        {"usb_as_usb", U, BootDevice::kUsb, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
-        {"usb_as_ide", U, BootDevice::kIde, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
-        {"iso", I, BootDevice::kCdrom, false, Rom::kNew, false, false, "outcome: updated", kUpdated},
-        {"usb_as_usb_2m", U, BootDevice::kUsb, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
-        {"usb_as_ide_2m", U, BootDevice::kIde, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
-        {"iso_2m", I, BootDevice::kCdrom, true, Rom::kTwoMb, false, false, "outcome: updated", kUpdated},
-        {"other_board", U, BootDevice::kIde, false, Rom::kOtherBoard, false, false,
+        {"floppy", F, BootDevice::kFloppy, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
+        {"usb_as_usb", U, BootDevice::kUsb, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
+        {"usb_as_ide", U, BootDevice::kIde, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
+        {"iso", I, BootDevice::kCdrom, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
+        {"usb_as_usb_2m", U, BootDevice::kUsb, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
+        {"usb_as_ide_2m", U, BootDevice::kIde, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
+        {"iso_2m", I, BootDevice::kCdrom, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
+        {"other_board", U, BootDevice::kIde, false, Rom::kOtherBoard, false, false, false,
          "outcome: refused, status 251: the ROM file is for another board (ROM ID)", kRefused},
-        {"up_to_date", F, BootDevice::kFloppy, false, Rom::kNew, false, true, "outcome: up to date", kCurrent},
-        {"power_loss", U, BootDevice::kIde, false, Rom::kNew, true, false, "outcome: updated", kUpdated},
+        {"up_to_date", F, BootDevice::kFloppy, false, Rom::kNew, false, true, false, "outcome: up to date", kCurrent},
+        {"power_loss", U, BootDevice::kIde, false, Rom::kNew, true, false, false, "outcome: updated", kUpdated},
+        {"attended", F, BootDevice::kFloppy, false, Rom::kNew, false, false, true, "outcome: updated", kUpdated},
+        {"me", U, BootDevice::kIde, false, Rom::kNewMe, false, false, false,
+         "outcome: updated, ME step: unplug the power cord", kMe},
     };
 }
 
@@ -120,6 +130,7 @@ class MediaBed : public testing::TestWithParam<Case> {};
 TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     const Case& c = GetParam();
     json board = c.two_mb ? scenario::Profile("board-2m.json") : scenario::DefaultBoard(json::object());
+    if (c.rom == Rom::kNewMe) board["oem_d3_answer"] = 0;  // the BIOS takes the new ME region without a reboot
     board["flash"]["smi_port"] = "0xB2";  // QEMU's pc raises the SMI on port B2h only
     const std::vector<uint8_t> rom = RomFile(c.rom);
     const std::string rom_id = c.two_mb ? "ZXB20108" : "ZXB10108";
@@ -151,7 +162,7 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     const fs::path img = dir / (c.kind == Kind::kIso ? "MEDIUM.ISO" : "MEDIUM.IMG");
     std::string cmd = "cd '" + dir.string() + "' && '" TORLEK_BUILD_DIR "/torlek-rom' media NEW.ROM -o " +
                       img.filename().string() + (c.rom == Rom::kOtherBoard ? "" : " --board board.json") +
-                      " --unattended --add '" TORLEK_MEDIA_SCREXIT
+                      (c.attended ? "" : " --unattended") + " --add '" TORLEK_MEDIA_SCREXIT
                       "' --then SCREXIT --kind " +
                       (c.kind == Kind::kFloppy ? "floppy" : c.kind == Kind::kUsb ? "usb" : "iso --save-to C:");
     std::string said;
@@ -166,6 +177,7 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     run.hard_disk = c.kind == Kind::kIso;  // the CD's writable drive
     run.flash = before;
     run.timeout_s = 400;
+    if (c.attended) run.key_every_s = 3;
     if (c.power_loss) {
         json cut = board;
         cut["flash"]["faults"] = json::array({{{"command", "write"}, {"block", "0xA0000"}, {"power_loss", "during"}}});

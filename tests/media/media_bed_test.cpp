@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bed.h"
 #include "lh5enc.h"
@@ -231,6 +232,68 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPc, MediaBed, testing::ValuesIn(Table()), CaseName);
+
+// Many boards from one image over the network: three machines boot the same
+// TFTP folder at once (iPXE, memdisk, the floppy as a RAM disk); two hold the
+// old BIOS and are updated, one holds the new one already.
+TEST(MediaNet, MachinesUpdateInParallelFromOneImage) {
+    json board = scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";
+    const std::vector<uint8_t> rom = RomFile(Rom::kNew);
+    scenario::Workspace ws;
+    scenario::RunArgs args;
+    args.profile = board;
+    args.words = {"BEFORE.BIN", "/O"};
+    ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    const std::vector<uint8_t> before = ws.Flash();
+    ws.Write("NEW.ROM", rom);
+    args.words = {"NEW.ROM"};
+    ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    const std::vector<uint8_t> after = ws.Flash();
+
+    fs::path dir = ws.root / "site";
+    fs::create_directories(dir);
+    Put(dir / "NEW.ROM", rom);
+    {
+        std::ofstream f(dir / "board.json");
+        f << board.dump(2);
+    }
+    std::string said;
+    ASSERT_EQ(Sh("cd '" + dir.string() + "' && '" TORLEK_BUILD_DIR "/torlek-rom' media NEW.ROM -o tftp --kind pxe "
+                 "--board board.json --unattended --add '" TORLEK_MEDIA_SCREXIT "' --then SCREXIT",
+                 &said),
+              0)
+        << said;
+
+    const int n = 3;
+    std::vector<VmResult> vm(n);
+    std::vector<std::thread> machines;
+    for (int i = 0; i < n; ++i)
+        machines.emplace_back([&, i] {
+            VmRun run;
+            run.name = "media_net" + std::to_string(i);
+            run.profile = board;
+            run.firmware = Firmware{TORLEK_REALPC_FIRMWARE};
+            run.boot = BootDevice::kNetwork;
+            run.medium = dir / "tftp";
+            run.hard_disk = false;
+            run.flash = i == n - 1 ? after : before;
+            run.timeout_s = 400;
+            vm[i] = Boot(run);
+        });
+    for (auto& t : machines) t.join();
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE("machine " + std::to_string(i));
+        ASSERT_FALSE(vm[i].timed_out) << vm[i].log;
+        EXPECT_EQ(vm[i].qemu_status, 1) << vm[i].log;
+        EXPECT_TRUE(vm[i].flash == after);
+        std::vector<std::string> rows = Screen(vm[i].firmware_log);
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        ASSERT_GE(rows.size(), 2u) << vm[i].log;
+        const std::string want = i == n - 1 ? kCurrent : kUpdated;
+        EXPECT_TRUE(rows[rows.size() - 2] == want || rows.back() == want) << vm[i].firmware_log;
+    }
+}
 
 }  // namespace
 }  // namespace torlek::realpc

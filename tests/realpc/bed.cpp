@@ -320,12 +320,16 @@ VmResult Boot(const VmRun& run) {
             break;
         case BootDevice::kIde: add({"-drive", "file=" + m + ",if=ide,index=0,format=raw"}); break;
         case BootDevice::kCdrom: add({"-drive", "file=" + m + ",if=ide,index=2,media=cdrom,format=raw,readonly=on"}); break;
+        case BootDevice::kNetwork:
+            add({"-netdev", "user,id=net0,tftp=" + m + ",bootfile=boot.ipxe", "-device",
+                 "e1000,netdev=net0,romfile=/usr/lib/ipxe/qemu/pxe-e1000.rom,bootindex=0"});
+            break;
     }
     // C: is the first IDE disk, the second beside a medium on the first.
     if (has_c)
         add({"-drive", "file=" + c.string() + ",if=ide,index=" + (run.boot == BootDevice::kIde ? "1" : "0") + ",format=raw"});
     const char* order = run.boot == BootDevice::kCdrom ? "d" : run.boot == BootDevice::kIde ? "c" : "a";
-    if (run.boot != BootDevice::kUsb) add({"-boot", std::string("order=") + order});
+    if (run.boot != BootDevice::kUsb && run.boot != BootDevice::kNetwork) add({"-boot", std::string("order=") + order});
     if (!bed_floppy) add({"-vga", "std"});
     fs::path flash = work / "flash.bin";
     if (run.firmware.HasFlashService()) {

@@ -44,8 +44,10 @@ Firmware ConfiguredFirmware();
 // file that runs `words` (and C: with `files`), or a boot medium of its own
 // (`VmRun::medium`) as the machine's only boot device: a floppy as A:, a disk
 // as a USB mass-storage device (EHCI) or as the first IDE disk, a CD image as
-// an IDE CD drive. A machine booting a medium has a VGA screen.
-enum class BootDevice { kBedFloppy, kFloppy, kUsb, kIde, kCdrom };
+// an IDE CD drive, or the network: `medium` is then a TFTP folder, served by
+// QEMU's user network, whose boot.ipxe the network card's iPXE ROM runs. A
+// machine booting a medium has a VGA screen.
+enum class BootDevice { kBedFloppy, kFloppy, kUsb, kIde, kCdrom, kNetwork };
 
 struct VmRun {
     std::string name;        // for the timing log ($TORLEK_REALPC_TIMES)

@@ -33,6 +33,7 @@ namespace {
 const char* const kMbr = "/usr/lib/syslinux/mbr/mbr.bin";
 const char* const kSyslinuxModules = "/usr/lib/syslinux/modules/bios";
 const char* const kGpl2 = "/usr/share/common-licenses/GPL-2";
+const char* const kMemdisk = "/usr/lib/syslinux/memdisk";
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -48,7 +49,8 @@ void Usage(std::ostream& os) {
           "  -o, --output FILE     the image to write (dd it onto the stick or floppy)\n"
           "  -k, --kind KIND       usb (default): a partitioned FAT16 disk for a USB stick or a hard disk;\n"
           "                        floppy: 1.44 MB when everything fits, else 2.88 MB;\n"
-          "                        iso: an El Torito CD for a server's virtual media (needs --save-to)\n"
+          "                        iso: an El Torito CD for a server's virtual media (needs --save-to);\n"
+          "                        pxe: a TFTP folder that boots the floppy over the network (iPXE, memdisk)\n"
           "  -b, --board PROFILE   the board profile: the medium shows the plan on it and tells an\n"
           "                        update from a board that is up to date by its blocks\n"
           "  -u, --unattended      no key press before the flash is programmed\n"
@@ -323,8 +325,10 @@ std::string Upper(std::string s) {
 int Build(const Options& o) {
     if (o.rom.empty()) throw UsageError("no ROM file named");
     if (o.output.empty()) throw UsageError("no output file: -o FILE");
-    if (o.kind != "floppy" && o.kind != "usb" && o.kind != "iso")
-        throw UsageError("--kind is floppy, usb or iso, not '" + o.kind + "'");
+    if (o.kind != "floppy" && o.kind != "usb" && o.kind != "iso" && o.kind != "pxe")
+        throw UsageError("--kind is floppy, usb, iso or pxe, not '" + o.kind + "'");
+    if (o.kind == "pxe" && fs::exists(o.output) && !(fs::is_directory(o.output) && fs::is_empty(o.output)))
+        throw Failure(o.output + " is there already: --kind pxe writes a new folder (or an empty one)");
     std::string work;
     if (o.kind == "iso") {
         if (o.save_to.empty())
@@ -437,14 +441,15 @@ int Build(const Options& o) {
         bool done = false;
         ~PartCleanup() {
             std::error_code ec;
-            if (!done) fs::remove(p, ec);
+            if (!done) fs::remove_all(p, ec);
         }
     } part{tmp};
     std::string said;
-    if (o.kind == "floppy" || o.kind == "iso") {
+    if (o.kind != "usb") {
         // The floppy keeps the backup (as large as the ROM file) and the
-        // journal and log; the CD's floppy keeps nothing written.
-        const bool writes = o.kind == "floppy";
+        // journal and log, also as a RAM disk booted over the network; the
+        // CD's floppy keeps nothing written.
+        const bool writes = o.kind != "iso";
         uint64_t need1 = files.Bytes(512) + (writes ? rom.size() + kReserve : 0);
         uint64_t need2 = files.Bytes(1024) + (writes ? rom.size() + kReserve : 0);
         int kb = need1 <= FloppyRoom(1440) ? 1440 : need2 <= FloppyRoom(2880) ? 2880 : 0;
@@ -453,7 +458,8 @@ int Build(const Options& o) {
             throw Failure(what + " need " + Kb(need2) + " (the ROM file is " + Kb(rom.size()) +
                           "), more than a 2.88 MB floppy holds (" + Kb(FloppyRoom(2880)) + "; a 1.44 MB one " +
                           Kb(FloppyRoom(1440)) + "): use --kind usb");
-        fs::path fimg = o.kind == "floppy" ? tmp : stage / "iso" / "BOOT.IMG";
+        fs::path fimg = o.kind == "floppy" ? tmp : o.kind == "pxe" ? tmp / "torlek.img" : stage / "iso" / "BOOT.IMG";
+        if (o.kind == "pxe") fs::create_directories(tmp);
         fs::create_directories(stage / "iso");
         MakeFloppy(fimg, kb, files, stage / "BOOTSECT.BIN");
         if (kb == 1440)
@@ -467,6 +473,14 @@ int Build(const Options& o) {
                   tmp.string(), (stage / "iso").string()});
             said = "an El Torito CD booting " + said + "; the backup, the journal and the log go to " + work;
         }
+        if (o.kind == "pxe") {
+            // A TFTP folder: iPXE runs boot.ipxe, memdisk boots the floppy
+            // from memory.
+            fs::copy_file(kMemdisk, tmp / "memdisk");
+            Put(tmp / "boot.ipxe", "#!ipxe\nkernel memdisk\ninitrd torlek.img\nboot\n");
+            said = "a TFTP folder (boot.ipxe, memdisk, torlek.img) booting " + said +
+                   " as a RAM disk: the backup, the journal and the log are lost when the machine restarts";
+        }
     } else {
         uint64_t need = files.Bytes(2048) + 2 * rom.size() + kReserve;
         MakeUsb(tmp, files, need, stage);
@@ -474,6 +488,7 @@ int Build(const Options& o) {
                Kb(need) + " of files, backup and journal): dd it onto a USB stick";
     }
     std::error_code ec;
+    if (o.kind == "pxe" && fs::is_directory(out)) fs::remove(out, ec);  // empty, checked above
     fs::rename(tmp, out, ec);
     if (ec) throw Failure("cannot write " + out.string() + ": " + ec.message());
     part.done = true;

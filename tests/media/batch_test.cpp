@@ -212,6 +212,8 @@ TEST(MediaCommand, ChoosesTheMediumOrRefusesNamingWhy) {
         {"not the CD's own drive", 1024, {"--kind", "iso", "--save-to", "A:"}, 2, "C: to Z:", 0},
         {"2M on a CD: its floppy holds no backup", 2048, {"--kind", "iso", "--save-to", "c:"}, 0, "go to C:\\", 0},
         {"usb", 1024, {}, 0, "FAT16 partition", 0},
+        {"pxe replaces no file", 1024, {"--kind", "pxe"}, 1, "is there already", 0},
+        {"--save-to is not for a stick", 1024, {"--save-to", "C:"}, 2, "for --kind iso and pxe", 0},
         {"unknown kind", 1024, {"--kind", "tape"}, 2, "floppy, usb, iso or pxe", 0},
         {"unknown option", 1024, {"--colour"}, 2, "unknown option --colour", 0},
         {"a board that refuses the file", 512,

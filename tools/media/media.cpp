@@ -330,7 +330,7 @@ int Build(const Options& o) {
     if (o.kind == "pxe" && fs::exists(o.output) && !(fs::is_directory(o.output) && fs::is_empty(o.output)))
         throw Failure(o.output + " is there already: --kind pxe writes a new folder (or an empty one)");
     std::string work;
-    if (o.kind == "iso") {
+    if (o.kind == "iso" || (o.kind == "pxe" && !o.save_to.empty())) {
         if (o.save_to.empty())
             throw Failure("a CD is read-only, and the update writes the old BIOS, its journal and the log: name a "
                           "writable FAT drive of the board for them with --save-to (e.g. --save-to C:)");
@@ -341,7 +341,7 @@ int Build(const Options& o) {
                              "'");
         work = d + "\\";
     } else if (!o.save_to.empty()) {
-        throw UsageError("--save-to is for --kind iso: a floppy or a stick keeps the backup and the log itself");
+        throw UsageError("--save-to is for --kind iso and pxe: a floppy or a stick keeps the backup and the log itself");
     }
 
     const fs::path exe = o.exe.empty() ? fs::path(SelfExe()).parent_path() / "TORLEK.EXE" : fs::path(o.exe);
@@ -449,7 +449,7 @@ int Build(const Options& o) {
         // The floppy keeps the backup (as large as the ROM file) and the
         // journal and log, also as a RAM disk booted over the network; the
         // CD's floppy keeps nothing written.
-        const bool writes = o.kind != "iso";
+        const bool writes = work.empty();
         uint64_t need1 = files.Bytes(512) + (writes ? rom.size() + kReserve : 0);
         uint64_t need2 = files.Bytes(1024) + (writes ? rom.size() + kReserve : 0);
         int kb = need1 <= FloppyRoom(1440) ? 1440 : need2 <= FloppyRoom(2880) ? 2880 : 0;
@@ -478,8 +478,10 @@ int Build(const Options& o) {
             // from memory.
             fs::copy_file(kMemdisk, tmp / "memdisk");
             Put(tmp / "boot.ipxe", "#!ipxe\nkernel memdisk\ninitrd torlek.img\nboot\n");
-            said = "a TFTP folder (boot.ipxe, memdisk, torlek.img) booting " + said +
-                   " as a RAM disk: the backup, the journal and the log are lost when the machine restarts";
+            said = "a TFTP folder (boot.ipxe, memdisk, torlek.img) booting " + said + " as a RAM disk" +
+                   (work.empty() ? std::string(": the backup, the journal and the log are lost when the machine "
+                                               "restarts (--save-to keeps them on a drive of the board)")
+                                 : "; the backup, the journal and the log go to " + work);
         }
     } else {
         uint64_t need = files.Bytes(2048) + 2 * rom.size() + kReserve;

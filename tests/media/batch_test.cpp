@@ -214,6 +214,8 @@ TEST(MediaCommand, ChoosesTheMediumOrRefusesNamingWhy) {
         {"usb", 1024, {}, 0, "FAT16 partition", 0},
         {"pxe replaces no file", 1024, {"--kind", "pxe"}, 1, "is there already", 0},
         {"--save-to is not for a stick", 1024, {"--save-to", "C:"}, 2, "for --kind iso and pxe", 0},
+        {"the batch's own /U", 1024, {"--", "/P", "/Ux.txt"}, 2, "gives /U (CODES.TXT)", 0},
+        {"no batch syntax in an option", 1024, {"--", "/P>NUL"}, 2, "letters, digits", 0},
         {"unknown kind", 1024, {"--kind", "tape"}, 2, "floppy, usb, iso or pxe", 0},
         {"unknown option", 1024, {"--colour"}, 2, "unknown option --colour", 0},
         {"a board that refuses the file", 512,

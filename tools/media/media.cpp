@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,16 @@ int Build(const Options& o) {
         throw UsageError("--save-to is for --kind iso and pxe: a floppy or a stick keeps the backup and the log itself");
     }
 
+    // TORLEK's options go into batch lines as they are: plain words only, and
+    // not the two the batch gives itself.
+    for (const std::string& w : o.words) {
+        bool plain = !w.empty();
+        for (char c : w)
+            if (!isalnum((unsigned char)c) && c != '/' && c != '.' && c != '_' && c != '-') plain = false;
+        if (!plain) throw UsageError("TORLEK option '" + w + "': letters, digits and / . _ - only");
+        if (w.size() >= 2 && w[0] == '/' && (w[1] == 'U' || w[1] == 'u' || w[1] == 'O' || w[1] == 'o'))
+            throw UsageError("TORLEK option " + w + ": the medium's batch file gives /U (CODES.TXT) and /O (the backup) itself");
+    }
     const fs::path exe = o.exe.empty() ? fs::path(SelfExe()).parent_path() / "TORLEK.EXE" : fs::path(o.exe);
     const fs::path fdos = o.fdos.empty() ? fs::path(TORLEK_SOURCE_DIR) / "realpc/fdos" : fs::path(o.fdos);
     const fs::path dosdir = TORLEK_MEDIA_DOS_DIR;
@@ -527,8 +538,6 @@ std::string DosName(const std::string& path) {
 }
 
 uint64_t FloppyRoom(int kb) { return kb == 1440 ? 2847ull * 512 : kb == 2880 ? 2863ull * 1024 : 0; }
-
-int FloppyFor(uint64_t need) { return need <= FloppyRoom(1440) ? 1440 : need <= FloppyRoom(2880) ? 2880 : 0; }
 
 int MediaCommand(int argc, char** argv) {
     try {

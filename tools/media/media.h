@@ -21,10 +21,6 @@ int MediaCommand(int argc, char** argv);
 // has none).
 std::string DosName(const std::string& path);
 
-// The floppy that holds `need` bytes of files: 1440 or 2880 (KB), or 0 when
-// neither does.
-int FloppyFor(uint64_t need);
-
 // Usable bytes of a freshly formatted floppy of that size.
 uint64_t FloppyRoom(int kb);
 

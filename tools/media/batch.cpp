@@ -10,6 +10,7 @@ const char* const kMeMessage = "UPDATED, ME FIRMWARE TOO: shut down, unplug the 
 const char* const kRefusedMessage = "REFUSED: nothing was programmed, the board keeps its BIOS.";
 const char* const kFailedMessage = "FAILED: DO NOT SWITCH OFF. Type UPDATE and press Enter to run it again.";
 const char* const kNoSaveMessage = "REFUSED: the old BIOS could not be saved. Nothing was programmed.";
+const char* const kNoWorkMessage = "STOPPED before TORLEK ran: the drive for the backup is not usable.";
 
 const std::vector<CodeMeaning>& CodeTable() {
     using O = Outcome;
@@ -53,6 +54,12 @@ CodeMeaning MeaningOf(int code) {
     return {code, Outcome::kFailed, ""};
 }
 
+static std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%X", (unsigned)v);
+    return b;
+}
+
 std::string Crlf(const std::string& text) {
     std::string s;
     for (char c : text) {
@@ -63,12 +70,6 @@ std::string Crlf(const std::string& text) {
 }
 
 namespace {
-
-std::string Hex(uint32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "%X", (unsigned)v);
-    return b;
-}
 
 std::string Label(int code) { return "E" + std::to_string(code); }
 
@@ -92,7 +93,9 @@ std::string UpdateBat(const BatchSpec& s) {
         // and opens CODES.TXT for writing, so both work from the other drive.
         line("COPY " + s.rom + " " + rom + " > NUL");
         line("COPY CODES.TXT " + W + "CODES.TXT > NUL");
-        line("IF NOT EXIST " + rom + " GOTO NOWORK");
+        // A failed copy must not leave an earlier file there in use.
+        line("SAME " + s.rom + " " + rom + " 0 " + Hex(s.rom_size));
+        line("IF ERRORLEVEL 1 GOTO NOWORK");
     }
     line("ROMID > " + W + "ROMID.BAT");
     line("CALL " + W + "ROMID.BAT");
@@ -199,8 +202,9 @@ std::string UpdateBat(const BatchSpec& s) {
     if (!s.work.empty()) {
         line(":NOWORK");
         line("ECHO.");
-        line(std::string("ECHO ") + kNoSaveMessage);
-        line("ECHO Why: " + s.work + " is not there or not writable (the backup and the log go there).");
+        line(std::string("ECHO ") + kNoWorkMessage);
+        line("ECHO Why: the ROM file could not be copied to " + s.work + ", which keeps the backup and the log.");
+        line("ECHO Is the drive there, formatted FAT, not full? Then type UPDATE and press Enter.");
         line("GOTO END");
     }
     line(":END");

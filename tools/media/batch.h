@@ -34,6 +34,7 @@ CodeMeaning MeaningOf(int code);
 
 struct BatchSpec {
     std::string rom;                  // 8.3 name of the ROM file on the medium
+    uint32_t rom_size = 0;            // its size in bytes
     std::vector<std::string> words;   // TORLEK's options after the file name
     std::string rom_id;               // the ROM file's ROM ID, for the screen
     std::string work;                 // where files are written: "" the medium's root, or "C:\"
@@ -53,6 +54,7 @@ extern const char* const kMeMessage;
 extern const char* const kRefusedMessage;
 extern const char* const kFailedMessage;
 extern const char* const kNoSaveMessage;
+extern const char* const kNoWorkMessage;
 
 std::string UpdateBat(const BatchSpec& s);
 std::string AutoexecBat();

@@ -395,6 +395,7 @@ int Build(const Options& o) {
 
     BatchSpec spec;
     spec.rom = rom_name;
+    spec.rom_size = (uint32_t)rom.size();
     spec.words = o.words;
     spec.rom_id = RomIdOf(rom);
     spec.work = work;

@@ -149,6 +149,7 @@ struct Plan {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     bool me_step = false;
     std::string refusal;
+    uint64_t kept = 0;  // bytes of the blocks erased whose contents the run keeps (its journal's most)
 };
 
 Plan MakePlan(const std::string& rom, const std::string& board, const std::vector<std::string>& words,
@@ -185,6 +186,12 @@ Plan MakePlan(const std::string& rom, const std::string& board, const std::vecto
         if (!p.ranges.empty() && p.ranges.back().first + p.ranges.back().second == at) p.ranges.back().second += size;
         else p.ranges.push_back({at, size});
         if (programs) prog += " " + b["address"].get<std::string>().substr(2);
+        if (b.value("erase", false))
+            for (auto& r : b["regions"])
+                if (r == "descriptor" || r == "ME" || r == "non-critical") {
+                    p.kept += size;
+                    break;
+                }
     }
     std::string name = j["board"].value("name", std::string("?"));
     if (prog.empty()) p.show.push_back("On a board like \"" + name + "\" nothing needs programming.");
@@ -260,9 +267,9 @@ struct Files {
     }
 };
 
-// Room kept beside the backup for the journal, the log and the batch's own
-// small files.
-const uint64_t kReserve = 96 * 1024;
+// Room kept beside the backup for the log and the batch's own small files,
+// and for the journal when the plan does not say how large it grows.
+const uint64_t kReserve = 32 * 1024, kJournalGuess = 64 * 1024;
 
 void MakeFloppy(const fs::path& img, int kb, const Files& files, const fs::path& bootsect) {
     fs::remove(img);
@@ -446,6 +453,7 @@ int Build(const Options& o) {
         files.list.push_back({n, fs::path(a)});
     }
 
+    const uint64_t reserve = kReserve + (plan.known ? plan.kept : kJournalGuess);
     const fs::path out = o.output, tmp = o.output + ".part";
     // A failed step leaves neither the part written nor a changed output.
     struct PartCleanup {
@@ -462,10 +470,10 @@ int Build(const Options& o) {
         // journal and log, also as a RAM disk booted over the network; the
         // CD's floppy keeps nothing written.
         const bool writes = work.empty();
-        uint64_t need1 = files.Bytes(512) + (writes ? rom.size() + kReserve : 0);
-        uint64_t need2 = files.Bytes(1024) + (writes ? rom.size() + kReserve : 0);
+        uint64_t need1 = files.Bytes(512) + (writes ? rom.size() + reserve : 0);
+        uint64_t need2 = files.Bytes(1024) + (writes ? rom.size() + reserve : 0);
         int kb = need1 <= FloppyRoom(1440) ? 1440 : need2 <= FloppyRoom(2880) ? 2880 : 0;
-        const std::string what = writes ? "the files and the backup of the old BIOS" : "the files";
+        const std::string what = writes ? "the files, the backup of the old BIOS and its journal" : "the files";
         if (kb == 0)
             throw Failure(what + " need " + Kb(need2) + " (the ROM file is " + Kb(rom.size()) +
                           "), more than a 2.88 MB floppy holds (" + Kb(FloppyRoom(2880)) + "; a 1.44 MB one " +
@@ -496,7 +504,7 @@ int Build(const Options& o) {
                                  : "; the backup, the journal and the log go to " + work);
         }
     } else {
-        uint64_t need = files.Bytes(2048) + 2 * rom.size() + kReserve;
+        uint64_t need = files.Bytes(2048) + rom.size() + reserve;
         MakeUsb(tmp, files, need, stage);
         said = "a " + std::to_string(fs::file_size(tmp) >> 20) + " MB disk with one FAT16 partition (" +
                Kb(need) + " of files, backup and journal): dd it onto a USB stick";

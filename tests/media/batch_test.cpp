@@ -150,6 +150,17 @@ TEST(MediaBatch, LinesAreSoundDosBatchLines) {
     }
 }
 
+// The screen is 80 columns wide: a reason fits its line unbroken.
+TEST(MediaBatch, ReasonsFitTheScreenLine) {
+    for (const CodeMeaning& m : CodeTable())
+        EXPECT_LE(("Why: " + std::string(m.why) + " (code 255).").size(), 79u) << m.code << " " << m.why;
+    BatchSpec s = Spec();
+    s.work = "C:\\";
+    for (auto& l : Lines(UpdateBat(s)))
+        if (l.rfind("ECHO ", 0) == 0 && l.find(">>") == std::string::npos && l.find('%') == std::string::npos)
+            EXPECT_LE(l.size() - 5, 79u) << l;
+}
+
 TEST(MediaBatch, WaitsForAKeyOnlyWhenAttended) {
     BatchSpec s = Spec();
     EXPECT_NE(UpdateBat(s).find("\r\nPAUSE\r\n"), std::string::npos);

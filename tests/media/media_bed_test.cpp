@@ -74,17 +74,25 @@ int Sh(const std::string& cmd, std::string* out = nullptr) {
 
 enum class Kind { kFloppy, kUsb, kIso };
 
+// What else happens in a case.
+enum class Twist {
+    kNone,
+    kPowerLoss,  // the power fails during the write pass; the medium is booted again
+    kCurrent,    // the board holds the new BIOS already
+    kAttended,   // the medium waits for a key (the bed presses space every few seconds)
+    kSaveFails,  // the backup cannot be written (a folder has the temporary file's name)
+    kNoDrive,    // the CD's drive for the backup is not there
+};
+
 struct Case {
     std::string name;
     Kind kind;
     BootDevice boot;
-    bool two_mb;        // board-2m.json, else the default board
+    bool two_mb;  // board-2m.json, else the default board
     Rom rom;
-    bool power_loss;    // the power fails during the write pass; the medium is booted again
-    bool current;       // the board holds the new BIOS already
-    bool attended;      // the medium waits for a key (the bed presses space every few seconds)
-    std::string log;    // the log's last outcome line
-    std::string screen; // the screen's outcome message
+    Twist twist;
+    std::string log;     // the log's last outcome line ("": no log)
+    std::string screen;  // the screen's outcome message
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -93,24 +101,30 @@ const char* kUpdated = "UPDATED: the new BIOS is programmed and verified.";
 const char* kCurrent = "UP TO DATE: this board holds this BIOS already. Nothing was programmed.";
 const char* kRefused = "REFUSED: nothing was programmed, the board keeps its BIOS.";
 const char* kMe = "UPDATED, ME FIRMWARE TOO: shut down, unplug the AC power cord for 10 s.";
+const char* kNoSave = "REFUSED: the old BIOS could not be saved. Nothing was programmed.";
+const char* kNoWork = "STOPPED before TORLEK ran: the drive for the backup is not usable.";
 
 std::vector<Case> Table() {
     const auto F = Kind::kFloppy, U = Kind::kUsb, I = Kind::kIso;
+    const auto A = BootDevice::kFloppy, S = BootDevice::kUsb, H = BootDevice::kIde, C = BootDevice::kCdrom;
+    const char* updated = "outcome: updated";
     return {
-        {"floppy", F, BootDevice::kFloppy, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
-        {"usb_as_usb", U, BootDevice::kUsb, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
-        {"usb_as_ide", U, BootDevice::kIde, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
-        {"iso", I, BootDevice::kCdrom, false, Rom::kNew, false, false, false, "outcome: updated", kUpdated},
-        {"usb_as_usb_2m", U, BootDevice::kUsb, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
-        {"usb_as_ide_2m", U, BootDevice::kIde, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
-        {"iso_2m", I, BootDevice::kCdrom, true, Rom::kTwoMb, false, false, false, "outcome: updated", kUpdated},
-        {"other_board", U, BootDevice::kIde, false, Rom::kOtherBoard, false, false, false,
+        {"floppy", F, A, false, Rom::kNew, Twist::kNone, updated, kUpdated},
+        {"usb_as_usb", U, S, false, Rom::kNew, Twist::kNone, updated, kUpdated},
+        {"usb_as_ide", U, H, false, Rom::kNew, Twist::kNone, updated, kUpdated},
+        {"iso", I, C, false, Rom::kNew, Twist::kNone, updated, kUpdated},
+        {"usb_as_usb_2m", U, S, true, Rom::kTwoMb, Twist::kNone, updated, kUpdated},
+        {"usb_as_ide_2m", U, H, true, Rom::kTwoMb, Twist::kNone, updated, kUpdated},
+        {"iso_2m", I, C, true, Rom::kTwoMb, Twist::kNone, updated, kUpdated},
+        {"other_board", U, H, false, Rom::kOtherBoard, Twist::kNone,
          "outcome: refused, status 251: the ROM file is for another board (ROM ID)", kRefused},
-        {"up_to_date", F, BootDevice::kFloppy, false, Rom::kNew, false, true, false, "outcome: up to date", kCurrent},
-        {"power_loss", U, BootDevice::kIde, false, Rom::kNew, true, false, false, "outcome: updated", kUpdated},
-        {"attended", F, BootDevice::kFloppy, false, Rom::kNew, false, false, true, "outcome: updated", kUpdated},
-        {"me", U, BootDevice::kIde, false, Rom::kNewMe, false, false, false,
-         "outcome: updated, ME step: unplug the power cord", kMe},
+        {"up_to_date", F, A, false, Rom::kNew, Twist::kCurrent, "outcome: up to date", kCurrent},
+        {"power_loss", U, H, false, Rom::kNew, Twist::kPowerLoss, updated, kUpdated},
+        {"attended", F, A, false, Rom::kNew, Twist::kAttended, updated, kUpdated},
+        {"me", U, H, false, Rom::kNewMe, Twist::kNone, "outcome: updated, ME step: unplug the power cord", kMe},
+        {"save_fails", F, A, false, Rom::kNew, Twist::kSaveFails,
+         "outcome: refused, the old BIOS could not be saved", kNoSave},
+        {"iso_no_drive", I, C, false, Rom::kNew, Twist::kNoDrive, "", kNoWork},
     };
 }
 
@@ -124,6 +138,16 @@ std::vector<std::string> Screen(const std::string& log) {
         if (l.rfind("screen: ", 0) == 0) rows.push_back(l.substr(8));
     if (rows.size() > 25) rows.erase(rows.begin(), rows.end() - 25);
     return rows;
+}
+
+// The last message on the screen: the batch file puts an empty line before
+// it; its second line, if any, follows.
+std::string LastMessage(const std::string& log) {
+    std::vector<std::string> rows = Screen(log);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    size_t i = rows.size();
+    while (i > 0 && !rows[i - 1].empty()) --i;
+    return i < rows.size() ? rows[i] : "";
 }
 
 class MediaBed : public testing::TestWithParam<Case> {};
@@ -145,7 +169,7 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
     ws.Write("NEW.ROM", rom);
     args.words = {"NEW.ROM"};
-    if (c.current) ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    if (c.twist == Twist::kCurrent) ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
     const std::vector<uint8_t> before = ws.Flash();
     scenario::Outcome sim = scenario::Run(scenario::Runner::kSim, ws, args);
     const std::vector<uint8_t> after = ws.Flash();
@@ -163,11 +187,13 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     const fs::path img = dir / (c.kind == Kind::kIso ? "MEDIUM.ISO" : "MEDIUM.IMG");
     std::string cmd = "cd '" + dir.string() + "' && '" TORLEK_BUILD_DIR "/torlek-rom' media NEW.ROM -o " +
                       img.filename().string() + (c.rom == Rom::kOtherBoard ? "" : " --board board.json") +
-                      (c.attended ? "" : " --unattended") + " --add '" TORLEK_MEDIA_SCREXIT
+                      (c.twist == Twist::kAttended ? "" : " --unattended") + " --add '" TORLEK_MEDIA_SCREXIT
                       "' --then SCREXIT --kind " +
                       (c.kind == Kind::kFloppy ? "floppy" : c.kind == Kind::kUsb ? "usb" : "iso --save-to C:");
     std::string said;
     ASSERT_EQ(Sh(cmd, &said), 0) << said;
+    if (c.twist == Twist::kSaveFails)
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mmd -i '" + img.string() + "' ::" + rom_id + ".TMP", &said), 0) << said;
 
     VmRun run;
     run.name = "media_" + c.name;
@@ -175,11 +201,11 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     run.firmware = Firmware{TORLEK_REALPC_FIRMWARE};
     run.boot = c.boot;
     run.medium = img;
-    run.hard_disk = c.kind == Kind::kIso;  // the CD's writable drive
+    run.hard_disk = c.kind == Kind::kIso && c.twist != Twist::kNoDrive;  // the CD's writable drive
     run.flash = before;
     run.timeout_s = 400;
-    if (c.attended) run.key_every_s = 3;
-    if (c.power_loss) {
+    if (c.twist == Twist::kAttended) run.key_every_s = 3;
+    if (c.twist == Twist::kPowerLoss) {
         json cut = board;
         cut["flash"]["faults"] = json::array({{{"command", "write"}, {"block", "0xA0000"}, {"power_loss", "during"}}});
         run.profile = cut;
@@ -195,40 +221,37 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     EXPECT_EQ(vm.qemu_status, 1) << "SCREXIT did not end the machine\n" << vm.log;
 
     // What the medium (or the CD's C:) holds afterwards.
+    const bool refused = c.rom == Rom::kOtherBoard || c.twist == Twist::kSaveFails || c.twist == Twist::kNoDrive;
+    const bool saved = c.twist != Twist::kSaveFails && c.twist != Twist::kNoDrive;
     std::map<std::string, std::vector<uint8_t>> files = vm.disk;
     if (c.kind != Kind::kIso) {
         const std::string at = img.string() + (c.kind == Kind::kUsb ? "@@1M" : "");
         fs::path back = dir / "back";
         fs::create_directories(back);
         std::string out;
-        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + at + "' ::" + rom_id + ".BAK ::TORLEK.LOG '" +
-                         back.string() + "'",
-                     &out),
-                  0)
-            << out;
+        Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + at + "' ::" + rom_id + ".BAK ::TORLEK.LOG '" + back.string() + "'",
+           &out);
         for (auto& e : fs::directory_iterator(back)) files[e.path().filename().string()] = Bytes(e.path());
     }
 
-    EXPECT_TRUE(vm.flash == after) << "the flash is not what the simulated board made of the update (status "
-                                   << sim.status << ")";
-    EXPECT_EQ(c.rom == Rom::kOtherBoard || c.current, vm.flash == before);
-    ASSERT_TRUE(files.count(rom_id + ".BAK")) << "no backup; files: " << files.size();
-    EXPECT_TRUE(files[rom_id + ".BAK"] == before) << "the backup is not the flash before";
-    const std::string log(files["TORLEK.LOG"].begin(), files["TORLEK.LOG"].end());
-    size_t last = log.rfind("outcome: ");
-    ASSERT_NE(last, std::string::npos) << log;
-    std::string outcome = log.substr(last, log.find('\r', last) - last);
-    while (!outcome.empty() && outcome.back() == ' ') outcome.pop_back();  // ECHO keeps the blank before >>
-    EXPECT_EQ(outcome, c.log) << log;
-    if (c.power_loss) EXPECT_NE(log.find("backup: " + rom_id + ".BAK of an earlier run kept"), std::string::npos) << log;
+    if (refused) EXPECT_TRUE(vm.flash == before) << "a refused update changed the flash";
+    else EXPECT_TRUE(vm.flash == after) << "the flash is not what the simulated board made of the update (status "
+                                        << sim.status << ")";
+    EXPECT_EQ(refused || c.twist == Twist::kCurrent, vm.flash == before);
+    EXPECT_EQ(files.count(rom_id + ".BAK"), saved ? 1u : 0u);
+    if (saved) EXPECT_TRUE(files[rom_id + ".BAK"] == before) << "the backup is not the flash before";
+    if (!c.log.empty()) {
+        const std::string log(files["TORLEK.LOG"].begin(), files["TORLEK.LOG"].end());
+        size_t last = log.rfind("outcome: ");
+        ASSERT_NE(last, std::string::npos) << log;
+        std::string outcome = log.substr(last, log.find('\r', last) - last);
+        while (!outcome.empty() && outcome.back() == ' ') outcome.pop_back();  // ECHO keeps the blank before >>
+        EXPECT_EQ(outcome, c.log) << log;
+        if (c.twist == Twist::kPowerLoss)
+            EXPECT_NE(log.find("backup: " + rom_id + ".BAK of an earlier run kept"), std::string::npos) << log;
+    }
 
-    // The outcome's message is the last but for its second line.
-    std::vector<std::string> rows = Screen(vm.firmware_log);
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    ASSERT_GE(rows.size(), 2u) << vm.firmware_log;
-    std::string screen;
-    for (auto& r : rows) screen += r + "\n";
-    EXPECT_TRUE(rows[rows.size() - 2] == c.screen || rows.back() == c.screen) << screen;
+    EXPECT_EQ(LastMessage(vm.firmware_log), c.screen) << vm.firmware_log;
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPc, MediaBed, testing::ValuesIn(Table()), CaseName);
@@ -287,11 +310,7 @@ TEST(MediaNet, MachinesUpdateInParallelFromOneImage) {
         ASSERT_FALSE(vm[i].timed_out) << vm[i].log;
         EXPECT_EQ(vm[i].qemu_status, 1) << vm[i].log;
         EXPECT_TRUE(vm[i].flash == after);
-        std::vector<std::string> rows = Screen(vm[i].firmware_log);
-        while (!rows.empty() && rows.back().empty()) rows.pop_back();
-        ASSERT_GE(rows.size(), 2u) << vm[i].log;
-        const std::string want = i == n - 1 ? kCurrent : kUpdated;
-        EXPECT_TRUE(rows[rows.size() - 2] == want || rows.back() == want) << vm[i].firmware_log;
+        EXPECT_EQ(LastMessage(vm[i].firmware_log), i == n - 1 ? kCurrent : kUpdated) << vm[i].firmware_log;
     }
 }
 

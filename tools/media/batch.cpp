@@ -15,7 +15,7 @@ const char* const kNoWorkMessage = "STOPPED before TORLEK ran: the drive for the
 const std::vector<CodeMeaning>& CodeTable() {
     using O = Outcome;
     static const std::vector<CodeMeaning> t = {
-        {253, O::kRefused, "this BIOS offers no flash update, or keeps the flash write-protected"},
+        {253, O::kRefused, "the BIOS offers no flash update, or keeps the flash locked"},
         {252, O::kRefused, "the ROM file's checksum is bad: make the medium again"},
         {251, O::kRefused, "the ROM file is for another board (ROM ID)"},
         {250, O::kRefused, "the ROM file's size differs from the flash part"},
@@ -27,7 +27,7 @@ const std::vector<CodeMeaning>& CodeTable() {
         {65, O::kFailed, "the BIOS did not close the flash"},
         {64, O::kRefused, "the BIOS refused to open the flash"},
         {51, O::kFailed, "a file on the medium could not be written: is it full?"},
-        {50, O::kFailed, "a file on the medium could not be created: is it write-protected?"},
+        {50, O::kFailed, "a file could not be created: is the medium write-protected?"},
         {49, O::kRefused, "the ROM file could not be read: make the medium again"},
         {48, O::kRefused, "the ROM file cannot be opened"},
         {41, O::kFailed, "the flash information was not released"},
@@ -179,7 +179,7 @@ std::string UpdateBat(const BatchSpec& s) {
     }
     line(":UNKNOWN");
     line("SET ST=unknown");
-    line("SET WHY=TORLEK ended with a code this medium does not know; call support");
+    line("SET WHY=a code this medium does not know: call support");
     line(":FAILED");
     line("ECHO outcome: failed, status %ST%: %WHY% >> %LOG%");
     line("ECHO.");
@@ -192,8 +192,7 @@ std::string UpdateBat(const BatchSpec& s) {
     line(std::string("ECHO ") + kRefusedMessage);
     line("ECHO Why: %WHY% (code %ST%).");
     line("GOTO END");
-    line(":NOSAVE");
-    line("IF EXIST " + W + "%ROMID%.TMP DEL " + W + "%ROMID%.TMP");
+    line(":NOSAVE");  // a partial ROMID.TMP stays: the next save writes it anew
     line("ECHO outcome: refused, the old BIOS could not be saved >> %LOG%");
     line("ECHO.");
     line(std::string("ECHO ") + kNoSaveMessage);
@@ -203,7 +202,7 @@ std::string UpdateBat(const BatchSpec& s) {
         line(":NOWORK");
         line("ECHO.");
         line(std::string("ECHO ") + kNoWorkMessage);
-        line("ECHO Why: the ROM file could not be copied to " + s.work + ", which keeps the backup and the log.");
+        line("ECHO Why: the ROM file could not be copied to " + s.work + " (for the backup and the log).");
         line("ECHO Is the drive there, formatted FAT, not full? Then type UPDATE and press Enter.");
         line("GOTO END");
     }

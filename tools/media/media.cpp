@@ -44,10 +44,10 @@ struct UsageError : std::runtime_error {
 };
 
 void Usage(std::ostream& os) {
-    os << "usage: torlek-rom media NEW.ROM -o FILE [--kind floppy|usb|iso] [--board PROFILE] [-- OPTIONS]\n"
+    os << "usage: torlek-rom media NEW.ROM -o FILE|DIR [--kind floppy|usb|iso|pxe] [--board PROFILE] [-- OPTIONS]\n"
           "Writes a bootable update medium: FreeDOS, TORLEK.EXE, the ROM file and the batch files\n"
           "that save the old BIOS, run TORLEK NEW.ROM OPTIONS and say how it ended.\n"
-          "  -o, --output FILE     the image to write (dd it onto the stick or floppy)\n"
+          "  -o, --output FILE     the image to write (dd it onto the stick or floppy); pxe: a new folder\n"
           "  -k, --kind KIND       usb (default): a partitioned FAT16 disk for a USB stick or a hard disk;\n"
           "                        floppy: 1.44 MB when everything fits, else 2.88 MB;\n"
           "                        iso: an El Torito CD for a server's virtual media (needs --save-to);\n"

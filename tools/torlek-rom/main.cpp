@@ -9,7 +9,7 @@
 //                              what a ROM file holds, as TORLEK reads it
 //   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]
 //                              what an update with NEW.ROM would do to a board
-//   torlek-rom media NEW.ROM -o FILE [--kind floppy|usb|iso] [-- OPTIONS]
+//   torlek-rom media NEW.ROM -o FILE [--kind floppy|usb|iso|pxe] [-- OPTIONS]
 //                              a bootable medium that runs the update
 //
 // Exit status: 0 on success, 1 on bad input or a failed file operation, 2 on
@@ -49,7 +49,7 @@ void Usage(std::ostream& os) {
        << "                  setup module; exit status 1 for an image TORLEK would refuse\n"
        << "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [-- OPTIONS]\n"
        << "                  what an update with NEW.ROM would do to the board, block by block\n"
-       << "  media NEW.ROM -o FILE [--kind floppy|usb|iso] [--board PROFILE] [-- OPTIONS]\n"
+       << "  media NEW.ROM -o FILE [--kind floppy|usb|iso|pxe] [--board PROFILE] [-- OPTIONS]\n"
        << "                  a bootable update medium (media --help)\n";
 }
 

@@ -5,10 +5,12 @@ set -euo pipefail
 # g++ with binutils' as, ld, readelf, nm, objdump and size), the libraries, DOSBox (tests/dosbox),
 # lhasa and jlha (tests/lh5), valgrind and python3 (bench/), clang++ with its libFuzzer and
 # sanitizer run-times (scripts/fuzz.sh), rsvg-convert, libxml2 and libpng (the flash map's tests),
-# QEMU, nasm, mtools and the SeaBIOS build's tools (the real-PC bed, realpc/).
+# QEMU, nasm, mtools and the SeaBIOS build's tools (the real-PC bed, realpc/), syslinux,
+# syslinux-common and xorriso (the update media of torlek-rom media).
 pkgs=(cmake make pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
       nlohmann-json3-dev dosbox lhasa jlha-utils valgrind python3 clang libclang-rt-dev
-      librsvg2-bin libxml2-dev libpng-dev qemu-system-x86 nasm mtools dpkg-dev build-essential)
+      librsvg2-bin libxml2-dev libpng-dev qemu-system-x86 nasm mtools dpkg-dev build-essential
+      syslinux syslinux-common xorriso)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

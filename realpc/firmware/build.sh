@@ -38,7 +38,7 @@ rm -rf "$gen"
 # Nothing to do when the firmware was built here from the same inputs.
 stamp=$( { cat "$gen"/torlek_board.h "$gen"/torlek_tables.S "$here"/seabios.patch "$here"/torlek.c \
              "$here"/torlek.h "$here"/smicheck.S "$here"/build.sh
-           echo "$src ${TORLEK_FW_VERSION:-} ${TORLEK_FW_BOOT_PART:-}"; } | sha256sum | cut -d' ' -f1)
+           echo "$src ${TORLEK_FW_VERSION:-} ${TORLEK_FW_BOOT_PART:-} ${TORLEK_FW_BOOT_MEDIA:-}"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$out/bios.bin" ] && [ "$(cat "$out/inputs.sha256" 2>/dev/null)" = "$stamp" ]; then
   cp "$gen/flash.bin" "$out/flash.bin" 2>/dev/null || rm -f "$out/flash.bin"
   exit 0
@@ -78,6 +78,13 @@ CONFIG_CALL32_SMM=y
 # CONFIG_BOOTMENU is not set
 CONFIG_DEBUG_LEVEL=1
 EOF
+# TORLEK_FW_BOOT_MEDIA=1: also boot from a USB stick (UHCI/EHCI mass storage)
+# and from a CD (El Torito, with floppy emulation), for the update media.
+if [ -n "${TORLEK_FW_BOOT_MEDIA:-}" ]; then
+  printf '%s\n' CONFIG_USB=y CONFIG_USB_UHCI=y CONFIG_USB_EHCI=y '# CONFIG_USB_OHCI is not set' \
+    '# CONFIG_USB_XHCI is not set' CONFIG_USB_MSC=y '# CONFIG_USB_UAS is not set' \
+    CONFIG_USB_KEYBOARD=y CONFIG_CDROM_BOOT=y CONFIG_CDROM_EMU=y >> "$sb/.config"
+fi
 jobs=${TORLEK_FW_JOBS:-4}
 log=$out/seabios-build.log
 # TORLEK_FW_VERSION: a word added to the firmware's version string.

@@ -288,39 +288,66 @@ VmResult Boot(const VmRun& run) {
 
     // The boot floppy: FreeDOS with our CONFIG.SYS, AUTOEXEC.BAT and programs.
     fs::path a = work / "a.img", c = work / "c.img";
-    fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
-    fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
-    Put(work / "CONFIG.SYS", ConfigSys(run.dos, run.break_on));
-    Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
-    Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
-          (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
-          (src / "realpc/fdos/HIMEMX.EXE").string(), (src / "realpc/fdos/JEMM386.EXE").string(), "::"},
-         work);
+    const bool bed_floppy = run.boot == BootDevice::kBedFloppy;
+    if (bed_floppy) {
+        fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
+        fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
+        Put(work / "CONFIG.SYS", ConfigSys(run.dos, run.break_on));
+        Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
+        Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
+              (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
+              (src / "realpc/fdos/HIMEMX.EXE").string(), (src / "realpc/fdos/JEMM386.EXE").string(), "::"},
+             work);
+    }
+    const bool has_c = bed_floppy || run.hard_disk;
 
     // The hard disk: room for every file twice (the program may write as much
     // as it reads, a saved flash for instance) and the flash image.
-    uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
-    for (auto& f : run.files) bytes += f.second.size();
-    uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
-    MakeHardDisk(c, mb, work);
-    fs::path files = work / "files";
-    fs::create_directories(files);
-    std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset, (build / "TORLEK.EXE").string()};
-    for (auto& f : run.files) {
-        Put(files / f.first, f.second);
-        copy.push_back((files / f.first).string());
+    if (has_c) {
+        uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
+        for (auto& f : run.files) bytes += f.second.size();
+        uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
+        MakeHardDisk(c, mb, work);
+        fs::path files = work / "files";
+        fs::create_directories(files);
+        std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset, (build / "TORLEK.EXE").string()};
+        for (auto& f : run.files) {
+            Put(files / f.first, f.second);
+            copy.push_back((files / f.first).string());
+        }
+        copy.push_back("::");
+        Must(copy, work);
     }
-    copy.push_back("::");
-    Must(copy, work);
 
     std::vector<std::string> argv{"qemu-system-i386", "-machine", "pc", "-nodefaults", "-display", "none",
                                   "-icount", "shift=auto",
                                   "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
-                                  "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-                                  "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw" +
-                                                (run.floppy_read_only ? ",readonly=on" : ""),
-                                  "-drive", "file=" + c.string() + ",if=ide,index=0,format=raw",
-                                  "-boot", "order=a"};
+                                  "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    auto add = [&](std::initializer_list<std::string> words) { argv.insert(argv.end(), words); };
+    const std::string m = run.medium.string();
+    switch (run.boot) {
+        case BootDevice::kBedFloppy:
+            add({"-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw" +
+                               (run.floppy_read_only ? ",readonly=on" : "")});
+            break;
+        case BootDevice::kFloppy: add({"-drive", "file=" + m + ",if=floppy,index=0,format=raw"}); break;
+        case BootDevice::kUsb:
+            add({"-device", "usb-ehci,id=ehci", "-drive", "if=none,id=stick,format=raw,file=" + m, "-device",
+                 "usb-storage,bus=ehci.0,drive=stick,bootindex=0"});
+            break;
+        case BootDevice::kIde: add({"-drive", "file=" + m + ",if=ide,index=0,format=raw"}); break;
+        case BootDevice::kCdrom: add({"-drive", "file=" + m + ",if=ide,index=2,media=cdrom,format=raw,readonly=on"}); break;
+        case BootDevice::kNetwork:
+            add({"-netdev", "user,id=net0,tftp=" + m + ",bootfile=boot.ipxe", "-device",
+                 "e1000,netdev=net0,romfile=/usr/lib/ipxe/qemu/pxe-e1000.rom,bootindex=0"});
+            break;
+    }
+    // C: is the first IDE disk, the second beside a medium on the first.
+    if (has_c)
+        add({"-drive", "file=" + c.string() + ",if=ide,index=" + (run.boot == BootDevice::kIde ? "1" : "0") + ",format=raw"});
+    const char* order = run.boot == BootDevice::kCdrom ? "d" : run.boot == BootDevice::kIde ? "c" : "a";
+    if (run.boot != BootDevice::kUsb && run.boot != BootDevice::kNetwork) add({"-boot", std::string("order=") + order});
+    if (!bed_floppy) add({"-vga", "std"});
     fs::path flash = work / "flash.bin";
     if (run.firmware.HasFlashService()) {
         Put(flash, run.flash);
@@ -345,7 +372,7 @@ VmResult Boot(const VmRun& run) {
     fs::path mon = work / "mon.sock";
     if (run.key_every_s || !run.key_at_flash_change.empty())
         argv.push_back("-monitor"), argv.push_back("unix:" + mon.string() + ",server,nowait");
-    Watch watch{{c, flash, work / "fw.log"}, run.idle_s, run.key_every_s, [&] { Monitor(mon, "sendkey spc"); }};
+    Watch watch{{c, flash, work / "fw.log", run.medium}, run.idle_s, run.key_every_s, [&] { Monitor(mon, "sendkey spc"); }};
     if (!run.key_at_flash_change.empty()) {
         watch.file = flash;
         watch.after_ms = run.key_after_ms;
@@ -370,8 +397,10 @@ VmResult Boot(const VmRun& run) {
 
     fs::path back = work / "back";
     fs::create_directories(back);
-    Proc m = Exec({"mcopy", "-n", "-s", "-i", c.string() + kPartOffset, "::*", back.string()}, work / "back.log", 60);
-    if (m.status != 0) r.log += "\nreading the disk back: " + m.out;
+    if (has_c) {
+        Proc m = Exec({"mcopy", "-n", "-s", "-i", c.string() + kPartOffset, "::*", back.string()}, work / "back.log", 60);
+        if (m.status != 0) r.log += "\nreading the disk back: " + m.out;
+    }
     for (auto& e : fs::directory_iterator(back))
         if (e.is_regular_file()) r.disk[e.path().filename().string()] = Bytes(e.path());
     auto file = [&](const std::string& n) -> const std::vector<uint8_t>* {

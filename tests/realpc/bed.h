@@ -40,6 +40,15 @@ struct Firmware {
 // own), else the build's choice.
 Firmware ConfiguredFirmware();
 
+// What the machine boots from: the bed's own FreeDOS floppy with the batch
+// file that runs `words` (and C: with `files`), or a boot medium of its own
+// (`VmRun::medium`) as the machine's only boot device: a floppy as A:, a disk
+// as a USB mass-storage device (EHCI) or as the first IDE disk, a CD image as
+// an IDE CD drive, or the network: `medium` is then a TFTP folder, served by
+// QEMU's user network, whose boot.ipxe the network card's iPXE ROM runs. A
+// machine booting a medium has a VGA screen.
+enum class BootDevice { kBedFloppy, kFloppy, kUsb, kIde, kCdrom, kNetwork };
+
 struct VmRun {
     std::string name;        // for the timing log ($TORLEK_REALPC_TIMES)
     nlohmann::json profile;  // the board profile (memory, and the firmware's input)
@@ -59,6 +68,9 @@ struct VmRun {
     bool floppy_read_only = false;   // the boot floppy (A:) write-protected
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
+    BootDevice boot = BootDevice::kBedFloppy;
+    std::filesystem::path medium;  // the image booted, used in place (the run changes it)
+    bool hard_disk = true;         // C: with `files` beside a medium (always with the bed's floppy)
 };
 
 struct VmResult {

@@ -17,7 +17,7 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TORLEK_BUILD_DIR:-$repo/build}
 fwdir=${TORLEK_REALPC_FW_DIR:-$repo/realpc/firmware}
 fwgen=${TORLEK_REALPC_FWGEN:-$build/realpc/firmware/torlek-fwgen}
-key=$(cat "$profile" "$fwdir"/* "$fwgen" 2>/dev/null | sha256sum | cut -c1-16)
+key=$( { cat "$profile" "$fwdir"/* "$fwgen" 2>/dev/null; echo "${TORLEK_FW_BOOT_MEDIA:-}"; } | sha256sum | cut -c1-16)
 cache=$build/realpc-fw/$key
 mkdir -p "$build/realpc-fw"
 (

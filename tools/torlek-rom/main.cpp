@@ -9,6 +9,8 @@
 //                              what a ROM file holds, as TORLEK reads it
 //   torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]
 //                              what an update with NEW.ROM would do to a board
+//   torlek-rom media NEW.ROM -o FILE [--kind floppy|usb|iso|pxe] [-- OPTIONS]
+//                              a bootable medium that runs the update
 //
 // Exit status: 0 on success (info: a sound image; plan: an update that goes
 // through), 1 on bad input, a failed file operation or a refused image, 2 on a
@@ -26,6 +28,7 @@
 
 #include "cli/cli.h"
 #include "lh5enc.h"
+#include "media.h"
 #include "plan_cmd.h"
 #include "romkit/romkit.h"
 #include "rominfo/rominfo.h"
@@ -47,6 +50,8 @@ const char kUsage[] =
     "                  setup module\n"
     "  plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]\n"
     "                  what an update with NEW.ROM would do to the board, block by block\n"
+    "  media NEW.ROM -o FILE [--kind floppy|usb|iso|pxe] [--board PROFILE] [-- OPTIONS]\n"
+    "                  a bootable update medium (media --help)\n"
     "options:\n"
     "  -h, --help      this text\n"
     "  --version       the version of TORLEK\n"
@@ -188,6 +193,16 @@ int Build(const std::vector<std::string>& words) {
 // The commands, by name: each takes the words after its name and returns the
 // exit status.
 using CommandFn = int (*)(const std::vector<std::string>& args);
+
+// media parses its own command line with getopt_long.
+int Media(const std::vector<std::string>& args) {
+    std::string name = std::string(g_prog) + " media";
+    std::vector<char*> argv{name.data()};
+    std::vector<std::string> copy(args);
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return torlek::media::MediaCommand(int(argv.size() - 1), argv.data());
+}
 const struct {
     const char* name;
     CommandFn run;
@@ -197,6 +212,7 @@ const struct {
     {"build", Build},
     {"info", torlek::rominfo::InfoCommand},
     {"plan", torlek::romtool::PlanCommand},
+    {"media", Media},
 };
 
 }  // namespace

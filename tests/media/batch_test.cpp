@@ -1,0 +1,273 @@
+// The update medium on the host: the batch file's exit-status chain for every
+// status, its lines as DOS reads them, and the media command's choices and
+// refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "batch.h"
+#include "media.h"
+
+namespace torlek::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& crlf) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < crlf.size()) {
+        size_t e = crlf.find("\r\n", at);
+        if (e == std::string::npos) {
+            out.push_back(crlf.substr(at));  // no CR LF: shows as a line the checks reject
+            break;
+        }
+        out.push_back(crlf.substr(at, e - at));
+        at = e + 2;
+    }
+    return out;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = (char)toupper((unsigned char)c);
+    return s;
+}
+
+BatchSpec Spec() {
+    BatchSpec s;
+    s.rom = "NEW.ROM";
+    s.words = {"/P", "/B"};
+    s.rom_id = "ZXB10108";
+    s.show = {"On a board like \"default\" it programs the blocks at", "  50000 A0000."};
+    s.ranges = {{0x30000, 0x10000}, {0x50000, 0x80000}};
+    return s;
+}
+
+// Follows the batch file from the update's TORLEK line as DOS would for an
+// exit status: IF ERRORLEVEL n is true for n and every status above it.
+// Returns the outcome label the run reaches (REFUSED, FAILED, UPDATED, ...).
+std::string Follow(const std::vector<std::string>& lines, int status) {
+    std::map<std::string, size_t> labels;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].empty() && lines[i][0] == ':') labels[Upper(lines[i].substr(1, 8))] = i;
+    size_t pc = 0;
+    while (pc < lines.size() && lines[pc].rfind("TORLEK %W%NEW.ROM", 0) != 0) ++pc;
+    if (pc == lines.size()) return "no update line";
+    static const std::set<std::string> ends = {"REFUSED", "FAILED", "UPDATED", "ME", "END"};
+    for (int steps = 0; steps < 1000 && ++pc < lines.size(); ++steps) {
+        std::string l = Upper(lines[pc]);
+        std::string target;
+        int n = 0;
+        char lab[64];
+        if (sscanf(l.c_str(), "IF ERRORLEVEL %d GOTO %63s", &n, lab) == 2) {
+            if (status >= n) target = lab;
+        } else if (sscanf(l.c_str(), "GOTO %63s", lab) == 1) {
+            target = lab;
+        } else if (l.rfind(":", 0) == 0) {
+            if (ends.count(l.substr(1))) return l.substr(1);  // falls into an outcome
+        } else if (l.rfind("SAME ", 0) == 0) {
+            return "SAME";  // status 0: the up-to-date test
+        }
+        if (target.empty()) continue;
+        target = target.substr(0, 8);
+        if (ends.count(target)) return target;
+        auto it = labels.find(target);
+        if (it == labels.end()) return "no label " + target;
+        pc = it->second;
+    }
+    return "runs off the end";
+}
+
+// The codes with which TORLEK stops before its first erase (the field
+// guide's "nothing was programmed", with the medium's CODES.TXT); every other
+// non-zero status may leave the flash half done.
+const std::set<int> kNothingProgrammed = {1, 16, 32, 34, 36, 38, 40, 48, 49, 64, 66, 80, 250, 251, 252, 253};
+
+TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
+    for (bool me : {false, true}) {
+        BatchSpec s = Spec();
+        s.me_step = me;
+        std::vector<std::string> lines = Lines(UpdateBat(s));
+        for (int st = 0; st < 256; ++st) {
+            SCOPED_TRACE("status " + std::to_string(st) + (me ? ", ME step" : ""));
+            std::string want = st == 0 ? (me ? "ME" : "SAME") : kNothingProgrammed.count(st) ? "REFUSED" : "FAILED";
+            EXPECT_EQ(Follow(lines, st), want);
+            EXPECT_EQ(MeaningOf(st).outcome, st == 0                     ? Outcome::kDone
+                                             : kNothingProgrammed.count(st) ? Outcome::kRefused
+                                                                            : Outcome::kFailed);
+        }
+    }
+}
+
+// Every line as DOS takes it: CR LF ends, within a command line's 127
+// characters, each GOTO to a label that exists (labels count with 8
+// characters and must not collide), and no redirection in an IF line
+// (FreeCOM applies it even when the condition is false).
+TEST(MediaBatch, LinesAreSoundDosBatchLines) {
+    for (const std::string& work : {std::string(), std::string("C:\\")}) {
+        for (bool attended : {true, false}) {
+            BatchSpec s = Spec();
+            s.work = work;
+            s.attended = attended;
+            s.then = "SCREXIT";
+            for (int i = 0; i < 40; ++i) s.ranges.push_back({0x100000u + 0x20000u * i, 0x10000});
+            for (const std::string& text : {UpdateBat(s), AutoexecBat(), ConfigSys(true), CodesTxt()}) {
+                ASSERT_GE(text.size(), 2u);
+                EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+                std::vector<std::string> lines = Lines(text);
+                std::map<std::string, std::string> labels;
+                for (auto& l : lines) {
+                    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+                    EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+                    EXPECT_LE(l.size(), 127u) << l;
+                    if (!l.empty() && l[0] == ':') {
+                        auto r = labels.emplace(Upper(l.substr(1, 8)), l);
+                        EXPECT_TRUE(r.second) << l << " collides with " << r.first->second;
+                    }
+                    if (Upper(l).rfind("IF ", 0) == 0) EXPECT_EQ(l.find('>'), std::string::npos) << l;
+                }
+                for (auto& l : lines) {
+                    size_t g = Upper(l).find("GOTO ");
+                    if (g == std::string::npos) continue;
+                    std::string target = Upper(l.substr(g + 5, 8));
+                    EXPECT_TRUE(labels.count(target)) << l;
+                }
+            }
+            // The read-only medium's batch writes only to the work drive.
+            if (!work.empty())
+                for (auto& l : Lines(UpdateBat(s)))
+                    if (l.find(">") != std::string::npos && l.rfind("ECHO", 0) != 0)
+                        EXPECT_TRUE(l.find("> NUL") != std::string::npos || l.find("%W%") != std::string::npos) << l;
+        }
+    }
+}
+
+// The screen is 80 columns wide: a reason fits its line unbroken.
+TEST(MediaBatch, ReasonsFitTheScreenLine) {
+    for (const CodeMeaning& m : CodeTable())
+        EXPECT_LE(("Why: " + std::string(m.why) + " (code 255).").size(), 79u) << m.code << " " << m.why;
+    BatchSpec s = Spec();
+    s.work = "C:\\";
+    for (auto& l : Lines(UpdateBat(s)))
+        if (l.rfind("ECHO ", 0) == 0 && l.find(">>") == std::string::npos && l.find('%') == std::string::npos)
+            EXPECT_LE(l.size() - 5, 79u) << l;
+}
+
+TEST(MediaBatch, WaitsForAKeyOnlyWhenAttended) {
+    BatchSpec s = Spec();
+    EXPECT_NE(UpdateBat(s).find("\r\nPAUSE\r\n"), std::string::npos);
+    s.attended = false;
+    EXPECT_EQ(UpdateBat(s).find("PAUSE"), std::string::npos);
+}
+
+// --- the media command -----------------------------------------------------
+
+struct Cmd {
+    int status = -1;
+    std::string out;  // standard output and error
+};
+
+Cmd RunMedia(const std::vector<std::string>& args, const fs::path& dir) {
+    std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TORLEK_BUILD_DIR) + "/torlek-rom' media";
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    Cmd c;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.out.append(buf, n);
+    int st = pclose(p);
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
+}
+
+struct Dir {
+    fs::path p;
+    Dir() {
+        char t[] = "/tmp/torlek-media-test-XXXXXX";
+        p = mkdtemp(t);
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+    }
+    void Write(const std::string& name, size_t size) const {
+        std::ofstream f(p / name, std::ios::binary);
+        std::string s(size, '\xFF');
+        f.write(s.data(), (std::streamsize)s.size());
+    }
+};
+
+// The command's choice of floppy, and its refusals: each refusal leaves no
+// image behind, and an image that was there before stays as it was.
+TEST(MediaCommand, ChoosesTheMediumOrRefusesNamingWhy) {
+    struct Case {
+        std::string name;
+        size_t rom_kb;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+        uintmax_t image_size;  // 0: no image
+    } cases[] = {
+        {"512K fits a 1.44 MB floppy", 512, {"--kind", "floppy"}, 0, "a 1.44 MB floppy", 1474560},
+        {"1M and its backup need 2.88 MB", 1024, {"--kind", "floppy"}, 0, "more than a 1.44 MB floppy", 2949120},
+        {"2M fits no floppy", 2048, {"--kind", "floppy"}, 1, "more than a 2.88 MB floppy holds", 0},
+        {"a CD needs a drive to write to", 1024, {"--kind", "iso"}, 1, "--save-to", 0},
+        {"not the CD's own drive", 1024, {"--kind", "iso", "--save-to", "A:"}, 2, "C: to Z:", 0},
+        {"2M on a CD: its floppy holds no backup", 2048, {"--kind", "iso", "--save-to", "c:"}, 0, "go to C:\\", 0},
+        {"usb", 1024, {}, 0, "FAT16 partition", 0},
+        {"pxe replaces no file", 1024, {"--kind", "pxe"}, 1, "is there already", 0},
+        {"--save-to is not for a stick", 1024, {"--save-to", "C:"}, 2, "for --kind iso and pxe", 0},
+        {"the batch's own /U", 1024, {"--", "/P", "/Ux.txt"}, 2, "gives /U (CODES.TXT)", 0},
+        {"no batch syntax in an option", 1024, {"--", "/P>NUL"}, 2, "letters, digits", 0},
+        {"unknown kind", 1024, {"--kind", "tape"}, 2, "floppy, usb, iso or pxe", 0},
+        {"unknown option", 1024, {"--colour"}, 2, "unknown option --colour", 0},
+        {"a board that refuses the file", 512,
+         {"--board", std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/default-flash.json"}, 1, "would refuse", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.Write("new.rom", c.rom_kb * 1024);
+        {
+            std::ofstream f(d.p / "OUT.IMG");
+            f << "earlier";
+        }
+        std::vector<std::string> args = {"new.rom", "-o", "OUT.IMG", "-u"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Cmd r = RunMedia(args, d.p);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(d.p / "OUT.IMG.part"));
+        if (c.status != 0) EXPECT_EQ(fs::file_size(d.p / "OUT.IMG"), 7u) << "the earlier file was changed";
+        else if (c.image_size) EXPECT_EQ(fs::file_size(d.p / "OUT.IMG"), c.image_size);
+    }
+}
+
+TEST(MediaCommand, HelpOnStandardOutput) {
+    Dir d;
+    for (const char* h : {"--help", "-h"}) {
+        Cmd r = RunMedia({h}, d.p);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: torlek-rom media NEW.ROM -o FILE"), std::string::npos);
+    }
+}
+
+TEST(MediaCommand, DosNames) {
+    const std::pair<const char*, const char*> t[] = {
+        {"new.rom", "NEW.ROM"},          {"/x/Board v2 (final).bin", "BOARDV2F.BIN"},
+        {"bios", "BIOS.ROM"},            {"a.b.romfile", "AB.ROM"},
+        {"..", ""},                      {"__x-1.r0m", "__X-1.R0M"},
+    };
+    for (auto& [in, want] : t) EXPECT_EQ(DosName(in), want) << in;
+}
+
+}  // namespace
+}  // namespace torlek::media

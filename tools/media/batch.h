@@ -1,0 +1,69 @@
+// The batch files of an update medium: AUTOEXEC.BAT calls UPDATE.BAT, which
+// shows what the update does, saves the old BIOS under the board's ROM ID,
+// runs TORLEK with the medium's options, records the run in TORLEK.LOG and
+// ends with one screen message per outcome, from TORLEK's exit status.
+#ifndef TORLEK_TOOLS_MEDIA_BATCH_H
+#define TORLEK_TOOLS_MEDIA_BATCH_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torlek::media {
+
+// What a run's exit status means for the technician.
+enum class Outcome {
+    kDone,     // 0: the update finished (updated, or already up to date)
+    kRefused,  // stopped before the first erase: the board keeps its BIOS
+    kFailed,   // the flash may be half programmed: run the update again
+};
+
+struct CodeMeaning {
+    int code;  // with the medium's CODES.TXT
+    Outcome outcome;
+    const char* why;  // for the screen and the log
+};
+
+// Every exit status TORLEK gives with the medium's CODES.TXT, highest first.
+// A status that is not listed is a failure of unknown cause.
+const std::vector<CodeMeaning>& CodeTable();
+
+// The outcome of a status, and its reason ("" for 0 and unlisted codes).
+CodeMeaning MeaningOf(int code);
+
+struct BatchSpec {
+    std::string rom;                  // 8.3 name of the ROM file on the medium
+    uint32_t rom_size = 0;            // its size in bytes
+    std::vector<std::string> words;   // TORLEK's options after the file name
+    std::string rom_id;               // the ROM file's ROM ID, for the screen
+    std::string work;                 // where files are written: "" the medium's root, or "C:\"
+    bool attended = true;             // wait for a key before the first erase
+    bool me_step = false;             // a good run ends with the ME step (unplug the cord)
+    std::vector<std::string> show;    // lines that say what the update will do
+    // The file ranges the update programs (offset, length): the board held
+    // the new BIOS already when its saved flash equals the ROM file there.
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::string then;                 // a command run after the last message, or ""
+};
+
+// The screen messages that end a run (their first words), one per outcome.
+extern const char* const kUpdatedMessage;
+extern const char* const kCurrentMessage;
+extern const char* const kMeMessage;
+extern const char* const kRefusedMessage;
+extern const char* const kFailedMessage;
+extern const char* const kNoSaveMessage;
+extern const char* const kNoWorkMessage;
+
+std::string UpdateBat(const BatchSpec& s);
+std::string AutoexecBat();
+std::string ConfigSys(bool xms);
+std::string CodesTxt();
+
+// Text with CR LF line ends.
+std::string Crlf(const std::string& text);
+
+}  // namespace torlek::media
+
+#endif

@@ -71,7 +71,7 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     args.words = u.words;
     Outcome first = scenario::Run(r, ws, args);
     ASSERT_NE(At(first.report, "/end/kind"), "fault") << where << ": " << first.err;
-    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + SlurpIf(ws.dir / "NEW.KPT") + "|" +
+    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + SlurpIf(ws.dir / "TORLEK.JNL") + "|" +
                         SlurpIf(ws.state / "flash-incomplete.json");
     if (seen && !seen->insert(std::hash<std::string>()(state)).second) return;
     args.profile = u.profile.is_null() ? DefaultBoard(json::object()) : u.profile;
@@ -79,7 +79,7 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     rr.first = first;
     rr.second = scenario::Run(r, ws, args);
     rr.after = ws.Flash();
-    rr.recovery_file_left = fs::exists(ws.dir / "NEW.KPT");
+    rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
     ExpectRecovered(u, rr, where);
 }
 

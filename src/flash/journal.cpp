@@ -5,9 +5,8 @@
 //       chunk size (4096), the number of block entries, the number of records,
 //       the ROM file's size and sum, the options, the fingerprint, 12 bytes 0,
 //       and the CRC-32 of the 60 bytes before it.
-//   block entries (20 bytes each, one per entry of the BIOS's block table):
-//       the start address, the size, the CRC-32 of the update's first kilobyte
-//       for the block, the CRC-32 of those 12 bytes, and the state
+//   block entries (16 bytes each, one per entry of the BIOS's block table):
+//       the start address, the size, the CRC-32 of those 8 bytes, and the state
 //       as a word: "NONE", "WAIT", "ERAS" or "DONE". Any other word is damage.
 //   records (4112 bytes each): "KREC", the image offset, the length, the CRC-32
 //       of offset, length and data, then the data (4096 bytes, zero-padded).
@@ -23,7 +22,7 @@
 namespace {
 
 const uint32_t kHeadSize = 64;
-const uint32_t kEntrySize = 20;
+const uint32_t kEntrySize = 16;
 const uint32_t kRecHead = 16;
 const uint32_t kRecordSize = kRecHead + JOURNAL_CHUNK;
 const char kMagic[8] = {'T', 'L', 'K', 'J', 'R', 'N', 'L', '1'};
@@ -112,7 +111,7 @@ uint16_t JournalName(const char* rom, char* out, uint16_t size) {
 }
 
 uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
-                     uint32_t* first, farptr_t index, uint32_t chunks, farptr_t buf) {
+                     farptr_t index, uint32_t chunks, farptr_t buf) {
     RtFile* f = FLASH_OpenFile(name, 0);
     if (!f) return 0;
     uint16_t result = 2;
@@ -131,15 +130,14 @@ uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_
     for (uint16_t i = 0; i < h->Blocks; ++i) {
         uint8_t e[kEntrySize];
         if (!ReadAt(f, kHeadSize + kEntrySize * i, e, (uint16_t)kEntrySize, buf)) goto done;
-        if (JournalCrc(0, e, 12) != Get32(e + 12)) goto done;
+        if (JournalCrc(0, e, 8) != Get32(e + 8)) goto done;
         uint8_t s = 0xFF;
         for (uint8_t k = 0; k < 4; ++k)
-            if (RtMemCmp(e + 16, kStates[k], 4) == 0) s = k;
+            if (RtMemCmp(e + 12, kStates[k], 4) == 0) s = k;
         if (s == 0xFF) goto done;
         state[i] = s;
         addr[i] = Get32(e);
         size[i] = Get32(e + 4);
-        first[i] = Get32(e + 8);
     }
     if (index != FAR_NULL) FarFill(index, 0, (uint16_t)(2 * chunks));
     for (uint16_t r = 0; r < h->Records; ++r) {
@@ -167,7 +165,7 @@ uint16_t JournalReadRecord(const char* name, uint16_t rec, uint32_t off, uint32_
 }
 
 uint16_t JournalCreate(const char* name, const JournalHead_T* h, const uint8_t* state, const uint32_t* addr,
-                       const uint32_t* size, const uint32_t* first, farptr_t buf) {
+                       const uint32_t* size, farptr_t buf) {
     RtFile* f = FLASH_CreateFile(name);
     if (!f) return 0;
     bool ok = true;
@@ -175,9 +173,8 @@ uint16_t JournalCreate(const char* name, const JournalHead_T* h, const uint8_t* 
         uint8_t e[kEntrySize];
         Put32(e, addr[i]);
         Put32(e + 4, size[i]);
-        Put32(e + 8, first[i]);
-        Put32(e + 12, JournalCrc(0, e, 12));
-        for (int k = 0; k < 4; ++k) e[16 + k] = (uint8_t)kStates[state[i] & 3][k];
+        Put32(e + 8, JournalCrc(0, e, 8));
+        for (int k = 0; k < 4; ++k) e[12 + k] = (uint8_t)kStates[state[i] & 3][k];
         ok = WriteAt(f, kHeadSize + kEntrySize * i, e, (uint16_t)kEntrySize, buf);
     }
     JournalHead_T empty = *h;
@@ -219,7 +216,7 @@ uint16_t JournalMark(const char* name, uint16_t i, uint8_t state, farptr_t buf) 
     if (!f) return 0;
     uint8_t w[4];
     for (int k = 0; k < 4; ++k) w[k] = (uint8_t)kStates[state & 3][k];
-    bool ok = WriteAt(f, kHeadSize + kEntrySize * i + 16, w, 4, buf);
+    bool ok = WriteAt(f, kHeadSize + kEntrySize * i + 12, w, 4, buf);
     FLASH_CloseFile(f);
     return ok;
 }

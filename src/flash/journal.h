@@ -51,15 +51,14 @@ struct JournalHead_T {
 // not fit `size`.
 uint16_t JournalName(const char* rom, char* out, uint16_t size);
 
-// Reads the journal `name`: its head, the state, address, size and CRC-32 of
-// the update's first kilobyte of each block (by entry, up to
-// JOURNAL_MAX_BLOCKS) and, per 4 KB chunk of the image (`chunks` entries at
+// Reads the journal `name`: its head, the state, address and size of each
+// block (by entry, up to JOURNAL_MAX_BLOCKS) and, per 4 KB chunk of the image (`chunks` entries at
 // `index`), 1 + the number of its record or 0. The index is filled only when
 // `index` is not FAR_NULL. 0: there is no such file; 1: read whole and sound;
 // 2: damaged (a bad CRC or field, a short read, the file cut short).
 // `buf` is a 4 KB buffer.
 uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
-                     uint32_t* first, farptr_t index, uint32_t chunks, farptr_t buf);
+                     farptr_t index, uint32_t chunks, farptr_t buf);
 
 // Record `rec` (numbered from 0) of the journal into buf (4 KB, zero-padded),
 // checked again: 1 when it is sound and holds chunk `off` of `len` bytes.
@@ -68,7 +67,7 @@ uint16_t JournalReadRecord(const char* name, uint16_t rec, uint32_t off, uint32_
 // A new journal: the head with Records = 0 and one entry per block, written
 // over any file of that name. 0 when the file cannot be written.
 uint16_t JournalCreate(const char* name, const JournalHead_T* h, const uint8_t* state, const uint32_t* addr,
-                       const uint32_t* size, const uint32_t* first, farptr_t buf);
+                       const uint32_t* size, farptr_t buf);
 
 // Writes the record of chunk `off` (`len` bytes; buf: the 4 KB of data, zero
 // past `len`) as record number `rec` of a journal of `blocks` entries: the data

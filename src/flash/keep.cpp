@@ -14,7 +14,6 @@
 namespace {
 
 const uint32_t kChunk = JOURNAL_CHUNK;
-const uint32_t kFirst = 0x400;  // a block's first kilobyte
 // Chunks of the largest image (16 MB), one bit each.
 const uint32_t kMaxChunks = 0x1000000u / JOURNAL_CHUNK;
 
@@ -224,19 +223,14 @@ void BeginJournal(bool secure) {
     g_head.Fingerprint = g_fingerprint;
     g_head.Blocks = Entries();
     g_head.Records = 0;
-    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS], first[JOURNAL_MAX_BLOCKS];
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
     for (uint16_t i = 0; i < g_head.Blocks; ++i) {
         addr[i] = BlockStart(i);
         size[i] = BlockSizeOf(i);
         g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
         if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
-        first[i] = 0;
-        if (g_state[i] != JOURNAL_NONE && addr[i] >= g_RomDisp && addr[i] - g_RomDisp + kFirst <= RomFileSize) {
-            FetchImage(FlashChunkBuf, addr[i] - g_RomDisp, kFirst);
-            first[i] = JournalCrcFar(0, FlashChunkBuf, kFirst);
-        }
     }
-    if (!JournalCreate(g_name, &g_head, g_state, addr, size, first, FlashChunkBuf)) {
+    if (!JournalCreate(g_name, &g_head, g_state, addr, size, FlashChunkBuf)) {
         if (secure) CannotKeep();
         g_cannotWrite = true;
         return;
@@ -265,8 +259,8 @@ void KeepStart(void) {
     FLASH_CloseFile(f);
     g_oldIndex = AllocMem(2 * chunks);
     if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS], first[JOURNAL_MAX_BLOCKS];
-    uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, first, g_oldIndex, chunks, FlashChunkBuf);
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
     if (r == 0) return;
     if (r != 1) FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
     if (RtMemCmp(g_oldHead.RomId, g_RomId, 8) != 0 || g_oldHead.ImageSize != RomFileSize ||

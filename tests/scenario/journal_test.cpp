@@ -195,7 +195,7 @@ TEST(Journal, OtherFlashContentsAreNeverWritten) {
 // there. The run stops with the file-read error before any erase and the
 // journal stays as it was; with the journal whole again the board recovers.
 TEST(Journal, DamageStopsAndNeverShortens) {
-    const uint32_t record9 = 64 + 20 * 16 + 4112 * 9;
+    const uint32_t record9 = 64 + 16 * 16 + 4112 * 9;
     const std::string message = "\nERROR: Unable to read the update journal \\TORLEK.JNL\n\n";
     UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
     for (Runner r : TestRunners()) {

@@ -11,7 +11,7 @@
 namespace torlek::romtool {
 namespace {
 
-const uint32_t kChunk = 0x1000, kHead = 64, kEntry = 20, kRecord = 16 + kChunk;
+const uint32_t kChunk = 0x1000, kHead = 64, kEntry = 16, kRecord = 16 + kChunk;
 const char kName[] = "\\TORLEK.JNL";
 
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
@@ -69,10 +69,10 @@ bool Parse(const std::vector<uint8_t>& f, Journal* j) {
     static const char* const kStates[] = {"NONE", "WAIT", "ERAS", "DONE"};
     for (uint32_t i = 0; i < blocks; ++i) {
         size_t e = kHead + kEntry * i;
-        if (Crc(0, &f[e], 12) != Get32(f, e + 12)) return false;
+        if (Crc(0, &f[e], 8) != Get32(f, e + 8)) return false;
         int s = -1;
         for (int k = 0; k < 4; ++k)
-            if (std::string(f.begin() + (long)e + 16, f.begin() + (long)e + 20) == kStates[k]) s = k;
+            if (std::string(f.begin() + (long)e + 12, f.begin() + (long)e + 16) == kStates[k]) s = k;
         if (s < 0) return false;
         j->addr.push_back(Get32(f, e));
         j->size.push_back(Get32(f, e + 4));

@@ -431,13 +431,10 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
                                   img.begin() + off);
     }
-    PlanOptions_T po{};
-    po.MainBios = opt.P, po.BootBlock = opt.B, po.Nvram = opt.N, po.IfdBlock = opt.Fd;
-    po.MeBlock = me_changed, po.AllBlock = opt.A;
     // With a state folder, the journal an interrupted update left on the disk.
     JournalInput jin;
     jin.rom_path = rom_path, jin.rom_id = b.rom_id, jin.rom_disp = b.rom_disp, jin.table = &b.table;
-    jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base, jin.options = &po;
+    jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     if (!ModuleCheck(img).Good()) {
@@ -458,6 +455,9 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         if (std::memcmp(f, m, z) == 0) pi.Equal |= 1u << i;
         if (std::all_of(m, m + z, [](uint8_t x) { return x == 0xFF; })) pi.Blank |= 1u << i;
     }
+    PlanOptions_T po{};
+    po.MainBios = opt.P, po.BootBlock = opt.B, po.Nvram = opt.N, po.IfdBlock = opt.Fd;
+    po.MeBlock = me_changed, po.AllBlock = opt.A;
     Plan_T plan;
     MakePlan(&t, &r, &po, &pi, &plan);
 
@@ -516,6 +516,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         if (row.action == "keep" && !row.verify) row.why += ", not verified";
         rep.rows.push_back(row);
     }
+    jin.options = &po;
     if (!JournalRows(jin, js, staged_from_flash, rep)) return rep;
     if (opt.L >= 0)
         rep.notes.push_back("/L" + std::to_string(opt.L) + ": CMOS defaults are loaded after the passes");

@@ -287,6 +287,24 @@ TEST_P(NextCommand, AfterEveryCommand) {
     }
 }
 
+TEST_P(NextCommand, DuringEraseAndWrite) {
+    const NextRun& c = kNext[std::get<0>(GetParam())];
+    int shard = std::get<1>(GetParam());
+    SANITIZED_SHARD_ZERO_ONLY(shard);
+    const UpdateCase& u = TheUpdate(c.first);
+    const Reference& ref = ReferenceOf(u);
+    std::vector<json> faults;
+    for (uint64_t n = 1; n <= ref.erases; ++n)
+        faults.push_back({{"command", "erase"}, {"nth", n}, {"power_loss", "during"}});
+    for (uint64_t n = 1; n <= ref.writes; ++n)
+        if (WritePoint(n - 1)) faults.push_back({{"command", "write"}, {"nth", n}, {"power_loss", "during"}});
+    std::set<size_t> seen;
+    for (size_t i = (size_t)shard; i < faults.size(); i += kStep) {
+        NextPoint(Runner::kSim, c, faults[i], &seen, u.what + ": " + faults[i].dump() + ", " + c.what);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Updates, NextCommand,
                          ::testing::Combine(::testing::Range(0, kNexts), ::testing::Range(0, kShards)));
 

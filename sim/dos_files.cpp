@@ -168,8 +168,10 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t mode, uint16_t* handle)
     if (t.directory) return dos_error::kAccessDenied;
     if (t.read_only && access != 0) return dos_error::kAccessDenied;
     if (write_protected_ && access != 0) return Met(kWriting | kDirectoryArea, kWriteProtect);
-    std::string canonical;
-    CanonicalDosName(name, &canonical);
+    // The faults name a file, wherever the program's path leads to it.
+    std::vector<std::string> folders;
+    std::string last, canonical;
+    if (ParseDosPath(name, &folders, &last) == 0) CutDosName(last, &canonical);
     uint32_t read_end = BeforeOpen(canonical, t);
     static const int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     int fd = ::open(t.host_path.c_str(), kFlags[access] | O_CLOEXEC);

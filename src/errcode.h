@@ -27,6 +27,12 @@ extern uint8_t ERROR_OPEN_IN_FILE;
 extern uint8_t ERROR_READ_FILE;
 extern uint8_t ERROR_OPEN_OUT_FILE;
 extern uint8_t ERROR_WRITE_FILE;
+// The update journal: left on the disk after a finished update; not this
+// board's; a block an earlier update left unfinished that this run does not
+// finish. Not renumbered by the file.
+extern uint8_t ERROR_JOURNAL_LEFT;
+extern uint8_t ERROR_JOURNAL_FOREIGN;
+extern uint8_t ERROR_JOURNAL_UNFINISHED;
 extern uint8_t ERROR_FLASH_INTERFACE_OPEN;
 extern uint8_t ERROR_FLASH_INTERFACE_CLOSE;
 extern uint8_t ERROR_READ_FLASH;

@@ -1,14 +1,4 @@
-// Kept bytes and the recovery file (see keep.h).
-//
-// The recovery file: a 32-byte header, then records of 4112 bytes, one per
-// kept 4 KB chunk of the image, appended in the order they were secured.
-//   header: "TLKKEPT1", the board's ROM ID (8 bytes), the image size, the chunk
-//           size (4096), 0, and the CRC-32 of the 28 bytes before it.
-//   record: "KREC", the image offset, the length, the CRC-32 of offset, length
-//           and data, then the data (4096 bytes, zero-padded).
-// A record's data is written before its head, and a block is erased only after
-// the file was closed: a record cut short by a power loss fails its CRC and ends
-// the list, and its bytes are still in the flash.
+// Kept bytes and the update journal (see keep.h; the file is journal.cpp's).
 #include "flash/keep.h"
 
 #include "biosinfo.h"
@@ -17,65 +7,53 @@
 #include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
+#include "flash/journal.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
 
 namespace {
 
-const uint32_t kChunk = 0x1000;
-const uint32_t kHeaderSize = 32;
-const uint32_t kHeadSize = 16;
-const uint32_t kRecordSize = kHeadSize + kChunk;
-const char kMagic[8] = {'T', 'L', 'K', 'K', 'E', 'P', 'T', '1'};
-const char kRecMagic[4] = {'K', 'R', 'E', 'C'};
+const uint32_t kChunk = JOURNAL_CHUNK;
+// Chunks of the largest image (16 MB), one bit each.
+const uint32_t kMaxChunks = 0x1000000u / JOURNAL_CHUNK;
 
-enum FileState : uint8_t {
-    kUnknown,  // not looked at yet
-    kAbsent,   // no file, or one that is not a recovery file (written over)
-    kValid,    // a recovery file of this board and image size
-    kForeign,  // a recovery file of another board or size: never written over
-    kNoName,   // the ROM file's name leaves no room for the recovery file's
-};
-
-FileState g_state = kUnknown;
 char g_name[FILE_NAME_SIZE];
-farptr_t g_index = FAR_NULL;  // per chunk: 1 + its record number, 0 = not in the file
-uint32_t g_appendPos;         // the end of the last good record
-uint16_t g_records;
-bool g_secured;      // every kept chunk of the image is in the recovery file
-bool g_written;      // this run wrote records
+
+// The journal found at the start: an earlier update's.
+bool g_old;
+JournalHead_T g_oldHead;
+uint8_t g_oldState[JOURNAL_MAX_BLOCKS];
+farptr_t g_oldIndex = FAR_NULL;  // per chunk: 1 + its record number, 0 = none
+
+// This run's journal.
+bool g_mine;         // written by this run and on the disk
+bool g_cannotWrite;  // the run could not write one and goes on without it
+JournalHead_T g_head;
+uint8_t g_state[JOURNAL_MAX_BLOCKS];
+uint8_t g_inMine[kMaxChunks / 8];  // chunks with a record in it
+uint32_t g_fingerprint;            // of this run's own kept bytes
+uint32_t g_fileSum;
+
+bool g_secured;  // every kept chunk of the image is in the journal
 bool g_firstErase = true;
 uint32_t g_mayErase;  // BlocksThePassesMayErase() of this run
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint32_t Crc(uint32_t crc, const uint8_t* p, uint32_t n) {
-    crc = ~crc;
-    while (n--) {
-        crc ^= *p++;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-uint32_t CrcFar(uint32_t crc, farptr_t p, uint32_t n) {
-    uint8_t piece[256];
-    for (uint32_t done = 0; done < n;) {
-        uint16_t m = (uint16_t)(n - done < sizeof piece ? n - done : sizeof piece);
-        FarGet(piece, FarAdd(p, done), m);
-        crc = Crc(crc, piece, m);
-        done += m;
-    }
-    return crc;
-}
+bool g_left;          // a finished update whose journal could not be removed
 
 uint32_t ChunkLen(uint32_t off) { return RomFileSize - off < kChunk ? RomFileSize - off : kChunk; }
 uint32_t NumChunks() { return (RomFileSize + kChunk - 1) / kChunk; }
+uint16_t Entries() { return NumBlocks() < JOURNAL_MAX_BLOCKS ? NumBlocks() : (uint16_t)JOURNAL_MAX_BLOCKS; }
+
+uint32_t Options() {
+    uint32_t o = 0;
+    if (g_PROGRAM_MAIN_BIOS) o |= JOURNAL_OPT_P;
+    if (g_PROGRAM_BOOT_BLOCK) o |= JOURNAL_OPT_B;
+    if (g_PROGRAM_NVRAM) o |= JOURNAL_OPT_N;
+    if (g_NONCRITICALBLOCK) o |= JOURNAL_OPT_K;
+    if (g_PROGRAM_IFDBLOCK) o |= JOURNAL_OPT_FD;
+    if (g_PROGRAM_ALL_BLOCK) o |= JOURNAL_OPT_A;
+    if (g_MEReversionChange == 1) o |= JOURNAL_OPT_NEW_ME;
+    return o;
+}
 
 // Whether the staging took the chunk at image offset `off` from the current
 // flash (the staging tests the regions at the file offset).
@@ -88,71 +66,84 @@ bool KeptChunk(uint32_t off) {
     return false;
 }
 
+// The chunks whose own bytes name the board: the descriptor and the
+// non-critical area as an update with options `o` keeps them (the ME region
+// changes under the ME firmware, and is left out).
+bool OwnChunk(uint32_t off, uint32_t o) {
+    if (IsiFDBlock(off)) return !IsMEBlock(off) && !(o & JOURNAL_OPT_FD);
+    return IsNonCriticalBlock(off) && !(o & JOURNAL_OPT_K);
+}
+
+uint16_t OldRecord(uint32_t off) {
+    return g_old && g_oldIndex != FAR_NULL ? FarRead16(FarAdd(g_oldIndex, 2 * (off / kChunk))) : 0;
+}
+
+bool InMine(uint32_t off) { return (g_inMine[off / kChunk / 8] >> (off / kChunk % 8)) & 1u; }
+
+// A kept chunk that the journal on the disk holds.
 bool InFile(uint32_t off) {
     if (g_secured) return true;
-    return g_state == kValid && FarRead16(FarAdd(g_index, 2 * (off / kChunk))) != 0;
+    return g_mine ? InMine(off) : OldRecord(off) != 0;
 }
 
-// The head of the record at `pos` and its data into FlashChunkBuf; 1 when the
-// record is whole and sound.
-uint16_t ReadRecord(RtFile* f, uint32_t pos, uint32_t* off, uint32_t* len) {
-    uint8_t head[kHeadSize];
-    if (FLASH_ReadFile(f, pos, kHeadSize, FlashChunkBuf) != kHeadSize) return 0;
-    FarGet(head, FlashChunkBuf, kHeadSize);
-    if (RtMemCmp(head, kRecMagic, 4) != 0) return 0;
-    *off = Get32(head + 4);
-    *len = Get32(head + 8);
-    if (*off % kChunk || *off >= RomFileSize || *len != ChunkLen(*off)) return 0;
-    if (FLASH_ReadFile(f, pos + kHeadSize, kChunk, FlashChunkBuf) != kChunk) return 0;
-    return CrcFar(Crc(0, head + 4, 8), FlashChunkBuf, kChunk) == Get32(head + 12);
+int16_t BlockIndex(uint32_t BlockAddr) {
+    for (uint16_t i = 0; i < Entries(); ++i)
+        if (BlockStart(i) == BlockAddr) return (int16_t)i;
+    return -1;
 }
 
-void MakeHeader(uint8_t* h) {
-    for (uint32_t i = 0; i < kHeaderSize; ++i) h[i] = 0;
-    for (int i = 0; i < 8; ++i) h[i] = (uint8_t)kMagic[i], h[8 + i] = (uint8_t)g_RomId[i];
-    Put32(h + 16, RomFileSize);
-    Put32(h + 20, kChunk);
-    Put32(h + 28, Crc(0, h, 28));
-}
-
-// Looks at the recovery file once per run: its state, and for a valid one the
-// index of its records.
-void Load() {
-    if (g_state != kUnknown) return;
-    if (!KeepFileName(g_RomFileName, g_name, sizeof g_name)) {
-        g_state = kNoName;
-        return;
-    }
-    g_state = kAbsent;
-    RtFile* f = FLASH_OpenFile(g_name, 0);
-    if (!f) return;
-    uint8_t h[kHeaderSize], want[kHeaderSize];
-    if (FLASH_ReadFile(f, 0, kHeaderSize, FlashChunkBuf) == kHeaderSize) {
-        FarGet(h, FlashChunkBuf, kHeaderSize);
-        MakeHeader(want);
-        if (RtMemCmp(h, kMagic, 8) == 0 && Crc(0, h, 28) == Get32(h + 28))
-            g_state = RtMemCmp(h, want, kHeaderSize) == 0 ? kValid : kForeign;
-    }
-    if (g_state == kValid) {
-        g_index = AllocMem(2 * NumChunks());
-        if (g_index == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-        FarFill(g_index, 0, (uint16_t)(2 * NumChunks()));
-        uint32_t pos = kHeaderSize, off, len;
-        while (g_records < 0xFFFF && ReadRecord(f, pos, &off, &len)) {
-            FarWrite16(FarAdd(g_index, 2 * (off / kChunk)), (uint16_t)(g_records + 1));
-            ++g_records;
-            pos += kRecordSize;
-        }
-        g_appendPos = pos;
-    }
-    FLASH_CloseFile(f);
+// The chunks overlapping a block: image offsets [*first, *end).
+void BlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t* first, uint32_t* end) {
+    uint32_t s = BlockAddr - g_RomDisp;
+    uint32_t e = s + BlockSize;
+    if (BlockAddr < g_RomDisp || s >= RomFileSize) s = e = 0;
+    if (e > RomFileSize) e = RomFileSize;
+    *first = s / kChunk * kChunk;
+    *end = e;
 }
 
 [[noreturn]] void CannotKeep() {
     FatalError(ERROR_WRITE_FILE, "Unable to keep flash contents in %s\n", g_name);
 }
+[[noreturn]] void CannotWrite() {
+    FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_name);
+}
+[[noreturn]] void NotThisBoard() {
+    FatalError(ERROR_JOURNAL_FOREIGN, "The update journal %s is another board's, or this board's kept bytes changed\n",
+               g_name);
+}
 
-bool PassesMayErase(uint16_t i);
+const char* OptionText(uint32_t o) {
+    static char text[24];
+    text[0] = '\0';
+    static const char* const kWords[] = {" /P", " /B", " /N", " /K", " /Fd", " /A"};
+    size_t n = 0;
+    for (int k = 0; k < 6; ++k)
+        if (o & (1u << k))
+            for (const char* w = kWords[k]; *w && n + 1 < sizeof text; ++w) text[n++] = *w, text[n] = '\0';
+    return text;
+}
+
+// How the flash chunk (FlashChunkBuf) stands to its record (TempRomFileBuf):
+// 0 equal, 1 the record's interruption (every byte FFh or the record's, not
+// all equal), 2 anything else: live bytes that are not the record's.
+uint8_t Compare(uint32_t n) {
+    uint8_t a[128], b[128];
+    bool equal = true;
+    for (uint32_t done = 0; done < n; done += sizeof a) {
+        uint16_t m = (uint16_t)(n - done < sizeof a ? n - done : sizeof a);
+        FarGet(a, FarAdd(FlashChunkBuf, done), m);
+        FarGet(b, FarAdd(TempRomFileBuf, done), m);
+        for (uint16_t i = 0; i < m; ++i) {
+            if (a[i] == b[i]) continue;
+            if (a[i] != 0xFF) return 2;
+            equal = false;
+        }
+    }
+    return equal ? 0 : 1;
+}
+
+bool PassesMayErase(uint16_t i) { return (g_mayErase >> i) & 1u; }
 
 // Whether a block that the passes may erase overlaps the chunk at `off`.
 bool ChunkMayBeErased(uint32_t off) {
@@ -166,71 +157,8 @@ bool ChunkMayBeErased(uint32_t off) {
 }
 
 // A kept chunk that this run must secure before an erase: staged from the
-// flash, not in the recovery file, in a block the passes may erase.
+// flash, not in the journal, in a block the passes may erase.
 bool ToSecure(uint32_t off) { return KeptChunk(off) && !InFile(off) && ChunkMayBeErased(off); }
-
-// Every kept chunk to secure: read again and compared with the staged copy,
-// then appended to the recovery file. Nothing is erased before.
-void SecureAllKept() {
-    Load();
-    if (g_state == kForeign || g_state == kNoName) CannotKeep();
-    uint16_t count = 0;
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        if (!ToSecure(off)) continue;
-        uint32_t n = ChunkLen(off);
-        FetchImage(FlashChunkBuf, off, n);
-        if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
-        ++count;
-    }
-    if (count) {
-        RtFile* f = g_state == kValid ? FLASH_OpenFile(g_name, 2) : FLASH_CreateFile(g_name);
-        if (!f) CannotKeep();
-        uint32_t pos = g_appendPos;
-        bool ok = true;
-        if (g_state != kValid) {
-            uint8_t h[kHeaderSize];
-            MakeHeader(h);
-            FarPut(FlashChunkBuf, h, kHeaderSize);
-            ok = FLASH_WriteFile(f, 0, kHeaderSize, FlashChunkBuf) == kHeaderSize;
-            pos = kHeaderSize;
-        }
-        for (uint32_t off = 0; ok && off < RomFileSize; off += kChunk) {
-            if (!ToSecure(off)) continue;
-            uint32_t n = ChunkLen(off);
-            FarFill(FlashChunkBuf, 0, (uint16_t)kChunk);
-            FetchImage(FlashChunkBuf, off, n);
-            uint8_t head[kHeadSize];
-            for (int i = 0; i < 4; ++i) head[i] = (uint8_t)kRecMagic[i];
-            Put32(head + 4, off);
-            Put32(head + 8, n);
-            Put32(head + 12, CrcFar(Crc(0, head + 4, 8), FlashChunkBuf, kChunk));
-            ok = FLASH_WriteFile(f, pos + kHeadSize, kChunk, FlashChunkBuf) == kChunk;
-            FarPut(FlashChunkBuf, head, kHeadSize);
-            ok = ok && FLASH_WriteFile(f, pos, kHeadSize, FlashChunkBuf) == kHeadSize;
-            pos += kRecordSize;
-        }
-        FLASH_CloseFile(f);
-        if (!ok) CannotKeep();
-        g_written = true;
-    }
-    g_secured = true;
-}
-
-// Whether the passes of this run may erase block i (the comparison with the
-// image decides the rest), by the plan the passes carry out; known from the
-// first erase on.
-bool PassesMayErase(uint16_t i) { return (g_mayErase >> i) & 1u; }
-
-// The chunks overlapping a block: image offsets [*first, *end).
-void BlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t* first, uint32_t* end) {
-    uint32_t s = BlockAddr - g_RomDisp;
-    uint32_t e = s + BlockSize;
-    if (BlockAddr < g_RomDisp || s >= RomFileSize) s = e = 0;
-    if (e > RomFileSize) e = RomFileSize;
-    *first = s / kChunk * kChunk;
-    *end = e;
-}
 
 // A block holding kept chunks not yet secured, which the erase pass will erase
 // whatever the comparison says: every block with /A, else a block that also
@@ -247,68 +175,216 @@ bool ErasedWithUnsecuredKept(uint16_t i) {
     return unsecured && other;
 }
 
+// The staged chunk at off into FlashChunkBuf, zero-padded, then appended to
+// this run's journal.
+void AppendChunk(uint32_t off) {
+    FarFill(FlashChunkBuf, 0, (uint16_t)kChunk);
+    FetchImage(FlashChunkBuf, off, ChunkLen(off));
+    if (!JournalAppend(g_name, g_head.Blocks, g_head.Records, off, ChunkLen(off), FlashChunkBuf)) CannotKeep();
+    ++g_head.Records;
+    g_inMine[off / kChunk / 8] |= (uint8_t)(1u << (off / kChunk % 8));
+}
+
+// Every kept chunk to secure, read again and compared with the staged copy:
+// 1 when there is one.
+bool VerifyToSecure() {
+    bool any = false;
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
+        if (!ToSecure(off)) continue;
+        uint32_t n = ChunkLen(off);
+        FetchImage(FlashChunkBuf, off, n);
+        if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
+        any = true;
+    }
+    return any;
+}
+
+// Appends every kept chunk to secure (VerifyToSecure first) and counts them in
+// the head.
+void AppendSecured() {
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk)
+        if (ToSecure(off)) AppendChunk(off);
+    if (!JournalCommit(g_name, &g_head, FlashChunkBuf)) CannotKeep();
+    g_secured = true;
+}
+
+// This run's journal, before its first erase: the blocks it may change (and
+// those an earlier update left unfinished, which it finishes), the kept copies
+// of the earlier journal that this run keeps, and, when `secure`, every kept
+// chunk to secure now. Without a writable disk the run goes on without one
+// unless it has kept bytes of its own to secure.
+void BeginJournal(bool secure) {
+    for (int i = 0; i < 8; ++i) g_head.RomId[i] = g_RomId[i];
+    g_head.ImageSize = RomFileSize;
+    g_head.FileSize = RomFileSize;
+    g_head.FileSum = g_fileSum;
+    g_head.Options = Options();
+    g_head.Fingerprint = g_fingerprint;
+    g_head.Blocks = Entries();
+    g_head.Records = 0;
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    for (uint16_t i = 0; i < g_head.Blocks; ++i) {
+        addr[i] = BlockStart(i);
+        size[i] = BlockSizeOf(i);
+        g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
+        if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
+    }
+    if (!JournalCreate(g_name, &g_head, g_state, addr, size, FlashChunkBuf)) {
+        if (secure) CannotKeep();
+        g_cannotWrite = true;
+        return;
+    }
+    g_mine = true;
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk)
+        if (KeptChunk(off) && OldRecord(off)) AppendChunk(off);
+    if (secure) AppendSecured();
+    else if (!JournalCommit(g_name, &g_head, FlashChunkBuf)) CannotKeep();
+}
+
+void Mark(uint16_t i, uint8_t state) {
+    if (!g_mine || i >= g_head.Blocks) return;
+    if (!JournalMark(g_name, i, state, FlashChunkBuf)) CannotWrite();
+    g_state[i] = state;
+}
+
 }  // namespace
 
-uint16_t KeepFileName(const char* rom, char* out, uint16_t size) {
-    uint16_t len = (uint16_t)RtStrLen(rom), dot = len;
-    for (uint16_t i = 0; i < len; ++i) {
-        if (rom[i] == '\\' || rom[i] == '/' || rom[i] == ':') dot = len;
-        else if (rom[i] == '.') dot = i;
+void KeepStart(void) {
+    if (!JournalName(g_RomFileName, g_name, sizeof g_name)) g_name[0] = '\0';
+    uint32_t chunks = NumChunks();
+    if (!g_name[0]) return;
+    RtFile* f = FLASH_OpenFile(g_name, 0);
+    if (!f) return;
+    FLASH_CloseFile(f);
+    g_oldIndex = AllocMem(2 * chunks);
+    if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
+    if (r == 0) return;
+    if (r != 1) FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+    if (RtMemCmp(g_oldHead.RomId, g_RomId, 8) != 0 || g_oldHead.ImageSize != RomFileSize ||
+        g_oldHead.Blocks != Entries())
+        NotThisBoard();
+    for (uint16_t i = 0; i < g_oldHead.Blocks; ++i)
+        if (addr[i] != BlockStart(i) || size[i] != BlockSizeOf(i)) NotThisBoard();
+    g_old = true;
+    // The board's own kept bytes as the earlier update kept them, and every
+    // record against the flash: a record is the board's only where the flash
+    // shows its interruption.
+    uint32_t crc = 0;
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
+        uint16_t rec = OldRecord(off);
+        bool own = OwnChunk(off, g_oldHead.Options);
+        if (!rec && !own) continue;
+        uint32_t n = ChunkLen(off);
+        // Read at the file offset, as the staging reads it.
+        if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
+        farptr_t bytes = FlashChunkBuf;
+        if (rec) {
+            if (!JournalReadRecord(g_name, (uint16_t)(rec - 1), off, n, TempRomFileBuf))
+                FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+            if (Compare(n) == 2) NotThisBoard();
+            bytes = TempRomFileBuf;
+        }
+        if (own) crc = JournalCrcFar(crc, bytes, n);
     }
-    const char* ext = "KPT";
-    if (len - dot == 4 && RtToUpper(rom[dot + 1]) == 'K' && RtToUpper(rom[dot + 2]) == 'P' &&
-        RtToUpper(rom[dot + 3]) == 'T')
-        ext = "KP_";
-    if ((uint32_t)dot + 5 > size) return 0;
-    for (uint16_t i = 0; i < dot; ++i) out[i] = rom[i];
-    out[dot] = '.';
-    for (int i = 0; i < 3; ++i) out[dot + 1 + i] = ext[i];
-    out[dot + 4] = '\0';
-    return 1;
+    if (crc != g_oldHead.Fingerprint) NotThisBoard();
+}
+
+void KeepNoteFile(farptr_t buf, uint32_t n) {
+    uint8_t piece[256];
+    for (uint32_t done = 0; done + 4 <= n;) {
+        uint16_t m = (uint16_t)((n - done) / 4 * 4 < sizeof piece ? (n - done) / 4 * 4 : sizeof piece);
+        FarGet(piece, FarAdd(buf, done), m);
+        for (uint16_t i = 0; i < m; i += 4)
+            g_fileSum += (uint32_t)piece[i] | (uint32_t)piece[i + 1] << 8 | (uint32_t)piece[i + 2] << 16 |
+                         (uint32_t)piece[i + 3] << 24;
+        done += m;
+    }
 }
 
 uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
     if (!KeptChunk(off)) return 0;
-    Load();
-    if (g_state != kValid) return 0;
-    uint16_t rec = FarRead16(FarAdd(g_index, 2 * (off / kChunk)));
+    uint16_t rec = OldRecord(off);
     if (rec == 0) return 0;
-    RtFile* f = FLASH_OpenFile(g_name, 0);
-    uint32_t roff = 0, rlen = 0;
-    bool ok = f && ReadRecord(f, kHeaderSize + (uint32_t)(rec - 1) * kRecordSize, &roff, &rlen) && roff == off &&
-              rlen == size;
-    if (f) FLASH_CloseFile(f);
-    if (!ok) FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
+    if (!JournalReadRecord(g_name, (uint16_t)(rec - 1), off, size, FlashChunkBuf))
+        FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
     StoreImage(off, FlashChunkBuf, size);
     return 1;
 }
 
+void KeepNoteOwn(uint32_t off, uint32_t size) {
+    if (OwnChunk(off, Options())) g_fingerprint = JournalCrcFar(g_fingerprint, FlashChunkBuf, size);
+}
+
+void KeepCheckUnfinished(void) {
+    if (!g_old) return;
+    uint32_t may = BlocksThePassesMayErase();
+    for (uint16_t i = 0; i < g_oldHead.Blocks; ++i) {
+        if (g_oldState[i] != JOURNAL_ERASE) continue;
+        // Finished by this run: a block it may erase, staged wholly from the
+        // file or the journal's copies.
+        bool covered = (may >> i) & 1u;
+        uint32_t first, end;
+        BlockChunks(BlockStart(i), BlockSizeOf(i), &first, &end);
+        for (uint32_t off = first; covered && off < end; off += kChunk)
+            if (KeptChunk(off) && !OldRecord(off)) covered = false;
+        if (!covered)
+            FatalError(ERROR_JOURNAL_UNFINISHED,
+                       "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
+                       (unsigned long)BlockStart(i), g_RomFileName, OptionText(g_oldHead.Options));
+    }
+}
+
 void KeepBeforeErase(uint32_t BlockAddr, uint32_t BlockSize) {
-    if (g_secured) return;
     if (g_firstErase) {
         g_firstErase = false;
         g_mayErase = BlocksThePassesMayErase();
-        for (uint16_t i = 0; i < NumBlocks() && !g_secured; ++i)
-            if (PassesMayErase(i) && ErasedWithUnsecuredKept(i)) SecureAllKept();
+        bool secure = false;
+        for (uint16_t i = 0; i < NumBlocks() && !secure; ++i)
+            if (PassesMayErase(i) && ErasedWithUnsecuredKept(i)) secure = true;
+        if (secure) secure = VerifyToSecure();
+        BeginJournal(secure);
     }
-    if (g_secured) return;
-    uint32_t first, end;
-    BlockChunks(BlockAddr, BlockSize, &first, &end);
-    for (uint32_t off = first; off < end && !g_secured; off += kChunk)
-        if (KeptChunk(off) && !InFile(off)) SecureAllKept();
+    if (!g_secured) {
+        uint32_t first, end;
+        BlockChunks(BlockAddr, BlockSize, &first, &end);
+        bool need = false;
+        for (uint32_t off = first; off < end && !need; off += kChunk)
+            if (KeptChunk(off) && !InFile(off)) need = true;
+        if (need) {
+            if (!g_mine) CannotKeep();
+            if (VerifyToSecure()) AppendSecured();
+            g_secured = true;
+        }
+    }
+    int16_t i = BlockIndex(BlockAddr);
+    if (i >= 0) Mark((uint16_t)i, JOURNAL_ERASE);
+}
+
+void KeepBlockFinished(uint32_t BlockAddr) {
+    int16_t i = BlockIndex(BlockAddr);
+    if (i >= 0 && g_mine && (uint16_t)i < g_head.Blocks && g_state[i] == JOURNAL_ERASE) Mark((uint16_t)i, JOURNAL_DONE);
 }
 
 void KeepAfterVerifiedFinish(void) {
-    if (g_state != kValid && !g_written) return;
-    RtFile* f = FLASH_OpenFile(g_name, 0);
-    if (!f) return;
-    uint32_t off, len;
-    for (uint32_t pos = kHeaderSize; ReadRecord(f, pos, &off, &len); pos += kRecordSize) {
-        if (!VerifyBlk(off, len, FlashChunkBuf, nullptr)) {
-            FLASH_CloseFile(f);
-            return;
-        }
+    if (!g_mine && !g_old) return;
+    // Every kept copy of the journal that this run keeps must be in the flash
+    // again.
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
+        bool held = g_mine ? InMine(off) : (OldRecord(off) != 0 && KeptChunk(off));
+        if (!held) continue;
+        uint32_t n = ChunkLen(off);
+        FetchImage(FlashChunkBuf, off, n);
+        if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))
+            FatalError(ERROR_VERIFY_FLASH, "Block data does not match file: 0x%08lX\n", (unsigned long)off);
     }
-    FLASH_CloseFile(f);
-    RtRemove(g_name);
+    if (RtRemove(g_name) != 0) g_left = true;
+}
+
+void KeepEndOfRun(void) {
+    if (!g_left) return;
+    FatalError(ERROR_JOURNAL_LEFT, "The update is complete, but %s cannot be removed: delete it\n", g_name);
 }

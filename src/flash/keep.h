@@ -1,32 +1,61 @@
-// Kept bytes: the chunks of the staged image that hold the current flash
-// contents instead of the ROM file's (the descriptor, the ME region and the
-// non-critical blocks, unless an option or a new ME version hands them to the
-// file). A block holding such bytes is erased only after they are known good
-// (read again from the flash and compared with the staged copy) and kept safe in
-// a recovery file beside the ROM file, where the staging of the next run takes
-// them from instead of the flash. The file goes when a run has finished with
-// every byte it keeps back in the flash.
+// Kept bytes and the update journal. The kept bytes are the chunks of the
+// staged image that hold the board's own contents instead of the ROM file's
+// (the descriptor, the ME region and the non-critical blocks, unless an option
+// or a new ME version hands them to the file). Before an update's first erase
+// the journal (journal.h) is written: the blocks the update may change, and a
+// copy of every kept chunk before the block holding it is erased (read again
+// from the flash and compared with the staged copy first). Each block is
+// marked in it before its erase and after its write; the journal goes when the
+// update has finished.
+//
+// A journal found at the start belongs to an earlier update that did not
+// finish. It is used only when it is sound and belongs to this board's flash:
+// a kept copy is taken for a chunk only where the flash shows that chunk's
+// interruption, and a block whose erase it began must be finished by this run
+// (from the file or the kept copy), or the run stops before any erase.
 #ifndef TORLEK_FLASH_KEEP_H
 #define TORLEK_FLASH_KEEP_H
 
 #include <stdint.h>
 
+#include "platform.h"
+
+// The staging, before the first chunk: reads and checks a journal left by an
+// earlier update. Ends the run (nothing erased) when it is damaged or is not
+// this board's.
+void KeepStart(void);
+
+// Staging: the n bytes of the ROM file just read into buf (for the file's sum).
+void KeepNoteFile(farptr_t buf, uint32_t n);
+
 // Staging: serves a kept chunk (image offset `off`, `size` bytes) from the
-// recovery file into the flash chunk buffer and the image. 1 = served; 0 = not
-// in the file (or not a kept chunk): the caller reads the flash as before.
+// journal into the flash chunk buffer and the image. 1 = served; 0 = not in the
+// journal (or not a kept chunk): the caller reads the flash as before.
 uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size);
 
+// Staging: the flash chunk buffer holds the board's own bytes of chunk `off`.
+void KeepNoteOwn(uint32_t off, uint32_t size);
+
+// After the staging: ends the run (nothing erased) when a block that an
+// earlier update left erased or half-written is not finished by this run.
+void KeepCheckUnfinished(void);
+
 // The erase of a block, before EraseBlk: makes sure that no kept byte is lost
-// by it. Ends the run (nothing erased) when a kept byte read again differs
-// from the staged copy, or when the recovery file cannot be written.
+// by it and that the journal shows the erase. Ends the run (nothing erased)
+// when a kept byte read again differs from the staged copy, or when the
+// journal cannot be written.
 void KeepBeforeErase(uint32_t BlockAddr, uint32_t BlockSize);
 
-// After the flash passes finished: removes the recovery file when the flash
-// holds every byte it keeps.
+// The block at BlockAddr holds the image: written after its erase, or found
+// equal.
+void KeepBlockFinished(uint32_t BlockAddr);
+
+// After the flash passes finished: removes the journal once the flash holds
+// every byte it keeps.
 void KeepAfterVerifiedFinish(void);
 
-// The recovery file's name for a ROM file name: the extension becomes KPT
-// (KP_ for a ROM file named *.KPT). 0 when the name does not fit `size`.
-uint16_t KeepFileName(const char* rom, char* out, uint16_t size);
+// The end of a successful update: when the journal could not be removed, says
+// so and ends the run with its own status.
+void KeepEndOfRun(void);
 
 #endif

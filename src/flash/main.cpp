@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         RtPutS("\n\nMust shutdown and unplug AC power cord for 10 seconds\n");
         RtPutS("Failure to follow above steps, may cause the system fail.\n");
     }
+    KeepEndOfRun();
     KROExit(NO_FLASH_ERROR);
     return 0;
 }

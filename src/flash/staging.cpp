@@ -77,10 +77,12 @@ void ScanMeVersion() {
 // The current flash contents at addr into the image. A region whose contents
 // are to stay as they are must not be staged from a failed read.
 void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
-    if (KeepStageFromRecovery(off, size)) return;
-    if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
-        FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
-    StoreImage(off, FlashChunkBuf, size);
+    if (!KeepStageFromRecovery(off, size)) {
+        if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
+        StoreImage(off, FlashChunkBuf, size);
+    }
+    KeepNoteOwn(off, size);
 }
 
 }  // namespace
@@ -107,9 +109,10 @@ void StageRomImage(void) {
     TempRomFileBufSize = size;
     TempRomFileBuf = AllocMem(size);
     if (TempRomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-    DisplayReadFileProgress(PROGRESS_START, 0);
     FlashChunkBuf = AllocMem(kChunk);
     if (FlashChunkBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    KeepStart();
+    DisplayReadFileProgress(PROGRESS_START, 0);
 
     ScanMeVersion();
 
@@ -118,6 +121,7 @@ void StageRomImage(void) {
         uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
             FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
+        KeepNoteFile(TempRomFileBuf, n);
         uint32_t addr = off;  // staging tests regions at the file offset
         if (IsiFDBlock(addr)) {
             StageFromFlash(off, addr, n);
@@ -136,4 +140,5 @@ void StageRomImage(void) {
     }
     DisplayReadFileProgress(PROGRESS_END, RomFileSize);
     CheckStagedImage();
+    KeepCheckUnfinished();
 }

@@ -97,15 +97,21 @@ void RunPass(int pass, CallBackFn_T display) {
         if (step == PLAN_COMPARE_ERASE) {
             // A block that equals the image is noted and left alone; the
             // comparison has shown the progress, the erase shows none.
-            if (CompareBlock(display)) g_Equal |= 1u << i;
-            else EraseBlock(nullptr);
+            if (CompareBlock(display)) {
+                g_Equal |= 1u << i;
+                KeepBlockFinished(BlockAddr);
+            } else {
+                EraseBlock(nullptr);
+            }
         } else if (step == PLAN_ERASE) {
             EraseBlock(display);
         } else if (step == PLAN_WRITE) {
             WriteBlock(display);
+            KeepBlockFinished(BlockAddr);
         } else if (step == PLAN_COMPARE_WRITE) {
             // The comparison shows the progress; the write shows none.
             if (!CompareBlock(display)) WriteBlock(nullptr);
+            KeepBlockFinished(BlockAddr);
         } else if (step == PLAN_VERIFY) {
             if (!CompareBlock(display)) BlockError(ERROR_VERIFY_FLASH, "Block data does not match file");
         }

@@ -263,4 +263,57 @@ TEST(PlanTool, MeVersionAndRefusals) {
     }
 }
 
+// After an interrupted update the plan with the state reads the journal the
+// update left, as the next run does: the run it describes (the blocks it
+// finishes and restores, or its refusal) is the run that follows.
+TEST(PlanTool, AfterAnInterruptedUpdate) {
+    const Board b = Boards()[0];  // the built-in default
+    std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, (int)b.flash.blocks.size() - 1}));
+    struct Case {
+        std::vector<std::string> first;
+        json fault;
+        int status;           // of the next run, plain
+        std::string row_why;  // in the row of 40000h ("": not looked at)
+    } cases[] = {
+        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, 0x36, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0,
+         "kept bytes restored from the journal"},
+    };
+    Scratch s;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.first));
+        const std::string build = TORLEK_BUILD_DIR;
+        fs::path state = s.root / ("state" + std::to_string(n++));
+        fs::path dos = s.root / "dos";
+        fs::remove_all(dos);
+        fs::create_directories(dos);
+        fs::create_directories(state);
+        json faulted = b.profile;
+        faulted["flash"]["faults"] = json::array({c.fault});
+        std::ofstream(s.root / "faulted.json") << faulted.dump();
+        std::ofstream(dos / "NEW.ROM", std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
+        EXPECT_NE(Shell(build + "/torlek-sim --board " + (s.root / "faulted.json").string() + " --dir " + dos.string() +
+                        " --state " + state.string() + " -- NEW.ROM" + Join(c.first) + " > /dev/null 2>&1"),
+                  0);
+        ASSERT_TRUE(fs::exists(dos / "TORLEK.JNL"));
+        Compared r = PlanThenRun(s, b, rom, {}, state);
+        ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+        EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
+        if (c.status) {
+            ASSERT_FALSE(r.plan["refused"].is_null());
+            EXPECT_EQ(r.plan["refused"]["exit_status"], c.status);
+            EXPECT_NE(Slurp(s.root / "out.txt").find(r.plan["refused"]["message"].get<std::string>()),
+                      std::string::npos)
+                << r.plan["refused"];
+        } else {
+            EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+            EXPECT_EQ(r.plan["erased"], Erased(r.report));
+            for (const json& row : r.plan["blocks"])
+                if (row["address"] == "0x00040000")
+                    EXPECT_NE(row["why"].get<std::string>().find(c.row_why), std::string::npos) << row;
+        }
+    }
+}
+
 }  // namespace

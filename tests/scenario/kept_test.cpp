@@ -92,13 +92,13 @@ TEST(KeptBytes, WriteProtectedDisk) {
             Outcome o = scenario::Run(r, ws, args);
             if (c.refused) {
                 EXPECT_EQ(o.status, 0x33) << o.err;
-                EXPECT_NE(o.out.find(Dos("\nERROR: Unable to keep flash contents in NEW.KPT\n\n")), std::string::npos)
+                EXPECT_NE(o.out.find(Dos("\nERROR: Unable to keep flash contents in \\TORLEK.JNL\n\n")), std::string::npos)
                     << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
                 EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
             } else {
                 EXPECT_EQ(o.status, 0) << o.err;
             }
-            EXPECT_FALSE(std::filesystem::exists(ws.dir / "NEW.KPT"));
+            EXPECT_FALSE(std::filesystem::exists(ws.dir / "TORLEK.JNL"));
         }
     }
 }
@@ -109,11 +109,12 @@ TEST(KeptBytes, WriteProtectedDisk) {
 namespace torlek::scenario {
 namespace {
 
-// A file of that name beside the ROM file that is not a recovery file is
-// written over; a recovery file of another board or size is never used or
-// written over: the run stops before the erase that needs it.
-TEST(KeptBytes, WhatLiesBesideTheRomFile) {
-    // A recovery file of the 2 MB board, left by an interrupted update there.
+// What lies in the journal's place decides nothing by itself: a file that is no
+// sound journal is refused with the file-read error, a journal of another board
+// (model) with its own error, both before any erase and whatever the command,
+// and neither is written over or removed.
+TEST(KeptBytes, WhatLiesInTheJournalsPlace) {
+    // A journal of the 2 MB board, left by an interrupted update there.
     std::vector<uint8_t> other;
     {
         Workspace ws;
@@ -122,46 +123,36 @@ TEST(KeptBytes, WhatLiesBesideTheRomFile) {
         args.profile = WithFlashFault(TwoMbBoard(), {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}});
         args.words = {"NEW.ROM"};
         scenario::Run(Runner::kSim, ws, args);
-        other = ws.Read("NEW.KPT");
-        ASSERT_GT(other.size(), 32u);
+        other = ws.Read("TORLEK.JNL");
+        ASSERT_GT(other.size(), 64u);
     }
-    UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
-    const json fault = {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}};
-    for (Runner r : TestRunners()) {
-        SCOPED_TRACE(RunnerName(r));
-        {
-            Workspace ws;
-            ws.Write("NEW.ROM", u.rom);
-            ws.Write("NEW.KPT", std::string(100, 'x'));
-            RunArgs args;
-            args.profile = WithFlashFault(DefaultBoard(json::object()), fault);
-            args.words = u.words;
-            Rerun rr;
-            rr.first = scenario::Run(r, ws, args);
-            args.profile = DefaultBoard(json::object());
-            rr.second = scenario::Run(r, ws, args);
-            rr.after = ws.Flash();
-            rr.recovery_file_left = std::filesystem::exists(ws.dir / "NEW.KPT");
-            ExpectRecovered(u, rr, "over a file that is no recovery file");
-        }
-        {
-            Workspace ws;
-            ws.Write("NEW.ROM", u.rom);
-            ws.Write("NEW.KPT", other);
-            RunArgs args;
-            args.words = u.words;
-            Outcome o = scenario::Run(r, ws, args);
-            EXPECT_EQ(o.status, 0x33) << o.err;
-            EXPECT_NE(o.out.find(Dos("\nERROR: Unable to keep flash contents in NEW.KPT\n\n")), std::string::npos);
-            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
-            EXPECT_TRUE(ws.Read("NEW.KPT") == other);
-            // The update that erases no kept block does not need it.
-            args.words = {"NEW.ROM"};
-            o = scenario::Run(r, ws, args);
-            EXPECT_EQ(o.status, 0) << o.err;
-            EXPECT_TRUE(ws.Read("NEW.KPT") == other);
-        }
-    }
+    const std::vector<uint8_t> junk(100, 'x');
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& file;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"no journal", junk, 0x31, "\nERROR: Unable to read the update journal \\TORLEK.JNL\n\n"},
+        {"the 2 MB board's journal", other, 0x35,
+         "\nERROR: The update journal \\TORLEK.JNL is another board's, or this board's kept bytes changed\n\n"},
+    };
+    for (const Case& c : cases)
+        for (Runner r : TestRunners())
+            for (const char* opt : {"/A", "/P"}) {
+                SCOPED_TRACE(std::string(c.what) + " " + opt + " " + RunnerName(r));
+                Workspace ws;
+                ws.Write("NEW.ROM", DefaultBoardRom(false));
+                ws.Write("TORLEK.JNL", c.file);
+                RunArgs args;
+                args.words = {"NEW.ROM", opt};
+                Outcome o = scenario::Run(r, ws, args);
+                EXPECT_EQ(o.status, c.status) << o.err;
+                EXPECT_NE(o.out.find(Dos(c.message)), std::string::npos)
+                    << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+                EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+                EXPECT_TRUE(ws.Read("TORLEK.JNL") == c.file);
+            }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 // leaves exactly the image of an uninterrupted update, with the boot block and
 // the descriptor whole. Default update, /P /B, /A and a new ME version, on the
 // default and the 2 MB boards: on the host build at the points below, on
-// TORLEK.EXE at two points, under the sanitizers at every 40th point.
+// TORLEK.EXE at two points, under the sanitizers at every 40th point. And the
+// next run with other options (plain then /K, /A then plain, /P /B then plain,
+// a new ME then /Fd) or on another board from the same disk: it ends with its
+// own update's image or stops before any erase with a clear error.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include "rerun.h"
 
@@ -71,7 +75,7 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     args.words = u.words;
     Outcome first = scenario::Run(r, ws, args);
     ASSERT_NE(At(first.report, "/end/kind"), "fault") << where << ": " << first.err;
-    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + SlurpIf(ws.dir / "NEW.KPT") + "|" +
+    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + SlurpIf(ws.dir / "TORLEK.JNL") + "|" +
                         SlurpIf(ws.state / "flash-incomplete.json");
     if (seen && !seen->insert(std::hash<std::string>()(state)).second) return;
     args.profile = u.profile.is_null() ? DefaultBoard(json::object()) : u.profile;
@@ -79,8 +83,21 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     rr.first = first;
     rr.second = scenario::Run(r, ws, args);
     rr.after = ws.Flash();
-    rr.recovery_file_left = fs::exists(ws.dir / "NEW.KPT");
+    rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
     ExpectRecovered(u, rr, where);
+}
+
+// The points of an update by `ref`: power lost after each of its commands (as
+// AfterEveryCommand takes them).
+std::vector<uint64_t> CommandPoints(const Reference& ref) {
+    std::vector<uint64_t> points;
+    uint64_t writes = 0;
+    for (uint64_t n = 1; n <= ref.commands; ++n) {
+        const std::string& k = ref.kinds[n - 1];
+        if (k == "read" ? n % kReadSample == 0 : k == "write" ? WritePoint(writes) : true) points.push_back(n);
+        writes += k == "write";
+    }
+    return points;
 }
 
 class Recovery : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -92,13 +109,7 @@ TEST_P(Recovery, AfterEveryCommand) {
     const Reference& ref = ReferenceOf(u);
     ASSERT_GT(ref.commands, 100u);
     ASSERT_EQ(ref.kinds.size(), ref.commands);
-    std::vector<uint64_t> points;
-    uint64_t writes = 0;
-    for (uint64_t n = 1; n <= ref.commands; ++n) {
-        const std::string& k = ref.kinds[n - 1];
-        if (k == "read" ? n % kReadSample == 0 : k == "write" ? WritePoint(writes) : true) points.push_back(n);
-        writes += k == "write";
-    }
+    std::vector<uint64_t> points = CommandPoints(ref);
     std::set<size_t> seen;
     for (size_t i = (size_t)shard; i < points.size(); i += kStep) {
         uint64_t n = points[i];
@@ -141,6 +152,173 @@ TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
 
 INSTANTIATE_TEST_SUITE_P(Updates, Recovery,
                          ::testing::Combine(::testing::Range(0, kUpdates), ::testing::Range(0, kShards)));
+
+// The 2 MB board's flash with other bytes at the start of its non-critical
+// area, in a file for the run of this process.
+struct OtherImage {
+    fs::path path = fs::temp_directory_path() / ("torlek-other-2m-" + std::to_string(getpid()) + ".bin");
+    OtherImage() {
+        Workspace ws;
+        RunArgs save;
+        save.profile = TwoMbBoard();
+        save.words = {"SAVED.BIN", "/O"};
+        EXPECT_EQ(scenario::Run(Runner::kSim, ws, save).status, 0);
+        std::vector<uint8_t> f = ws.Read("SAVED.BIN");
+        for (size_t i = 0x80010; i < 0x80400; ++i) f[i] = (uint8_t)(i * 7);
+        std::ofstream(path, std::ios::binary).write((const char*)f.data(), (long)f.size());
+    }
+    ~OtherImage() { fs::remove(path); }
+};
+
+// The same model with other bytes of its own in the non-critical area: another
+// board on the same disk.
+json OtherBoard(const json& profile) {
+    if (profile.is_null()) {
+        json p = DefaultBoard(json::object());
+        for (json& r : p["flash"]["rom"]["regions"])
+            if (r["at"] == "0x40000") r["seed"] = 99;
+        return p;
+    }
+    static OtherImage image;
+    return TwoMbBoard({{"flash", {{"image", image.path.string()}}}});
+}
+
+// An interrupted update, then a run with other options, or the same update on
+// another board from the same disk.
+struct NextRun {
+    std::string what;
+    int first;  // TheUpdate(first) is interrupted
+    std::vector<std::string> words;
+    bool other_board;
+};
+const NextRun kNext[] = {
+    {"then /K", 0, {"NEW.ROM", "/K"}, false},
+    {"then plain", 2, {"NEW.ROM"}, false},
+    {"then plain", 1, {"NEW.ROM"}, false},
+    {"then /Fd", 3, {"NEW.ROM", "/Fd"}, false},
+    {"then plain", 5, {"NEW.ROM"}, false},
+    {"then /Fd", 7, {"NEW.ROM", "/Fd"}, false},
+    {"then another board", 2, {"NEW.ROM", "/A"}, true},
+    {"then another board", 6, {"NEW.ROM", "/A"}, true},
+};
+const int kNexts = (int)(sizeof kNext / sizeof kNext[0]);
+
+// The rule: the second run ends with status 0 and the image of its own update
+// on that board (where the first update had not finished a block), or stops before any erase with the journal's error and leaves
+// the flash and the journal as they were; then the interrupted update, run
+// again on its own board, recovers.
+void NextPoint(Runner r, const NextRun& c, const json& fault, std::set<size_t>* seen, const std::string& where) {
+    const UpdateCase& u = TheUpdate(c.first);
+    Workspace ws, other;
+    ws.Write("NEW.ROM", u.rom);
+    RunArgs args;
+    args.profile = WithFlashFault(u.profile, fault);
+    args.words = u.words;
+    Outcome first = scenario::Run(r, ws, args);
+    ASSERT_NE(At(first.report, "/end/kind"), "fault") << where << ": " << first.err;
+    const std::string journal = SlurpIf(ws.dir / "TORLEK.JNL");
+    const std::vector<uint8_t> flash = ws.Flash();
+    std::string state = std::string(flash.begin(), flash.end()) + "|" + journal + "|" +
+                        SlurpIf(ws.state / "flash-incomplete.json");
+    if (seen && !seen->insert(std::hash<std::string>()(state)).second) return;
+    json base = u.profile.is_null() ? DefaultBoard(json::object()) : u.profile;
+    UpdateCase next{where, c.other_board ? OtherBoard(u.profile) : base, u.rom, c.words};
+    args.profile = next.profile;
+    args.words = next.words;
+    if (c.other_board) {
+        fs::create_directories(other.state);
+        args.state_path = other.state.string();
+    }
+    Outcome o = scenario::Run(r, ws, args);
+    const std::vector<uint8_t> after = c.other_board ? other.Flash() : ws.Flash();
+    if (o.status == 0) {
+        // Each chunk as the second update leaves it on a fresh board, or (on
+        // the same board) as the first had finished it.
+        const std::vector<uint8_t>& want = ReferenceOf(next).flash;
+        const std::vector<uint8_t>& done = ReferenceOf(u).flash;
+        ASSERT_EQ(after.size(), want.size()) << where;
+        for (size_t a = 0; a < want.size(); a += 0x1000) {
+            auto in = [&](const std::vector<uint8_t>& img) {
+                return std::equal(after.begin() + (long)a, after.begin() + (long)a + 0x1000, img.begin() + (long)a);
+            };
+            if (!in(want) && (c.other_board || !in(done))) {
+                ADD_FAILURE() << where << ": status 0, and chunk " << std::hex << a << " is neither " << c.what
+                              << "'s image nor the first update's";
+                break;
+            }
+        }
+        // Another board may take a journal whose every block was finished as
+        // its own (nothing in it is then needed): the first board's run below
+        // shows that nothing was lost.
+        if (!c.other_board) {
+            EXPECT_FALSE(fs::exists(ws.dir / "TORLEK.JNL")) << where;
+            return;
+        }
+    } else {
+        EXPECT_EQ(o.status, c.other_board ? 0x35 : 0x36) << where << ": " << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+        EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0) << where;
+        if (!c.other_board) EXPECT_TRUE(after == flash) << where;
+        EXPECT_EQ(SlurpIf(ws.dir / "TORLEK.JNL"), journal) << where;
+    }
+    args.profile = base;
+    args.words = u.words;
+    args.state_path.clear();
+    Rerun rr;
+    rr.first = first;
+    rr.second = scenario::Run(r, ws, args);
+    rr.after = ws.Flash();
+    rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+    ExpectRecovered(u, rr, where + ", then the interrupted update again");
+}
+
+class NextCommand : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(NextCommand, AfterEveryCommand) {
+    const NextRun& c = kNext[std::get<0>(GetParam())];
+    int shard = std::get<1>(GetParam());
+    SANITIZED_SHARD_ZERO_ONLY(shard);
+    const UpdateCase& u = TheUpdate(c.first);
+    std::vector<uint64_t> points = CommandPoints(ReferenceOf(u));
+    std::set<size_t> seen;
+    for (size_t i = (size_t)shard; i < points.size(); i += kStep) {
+        NextPoint(Runner::kSim, c, {{"nth", points[i]}, {"power_loss", "after"}}, &seen,
+                  u.what + ", power lost after command " + std::to_string(points[i]) + ", " + c.what);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+TEST_P(NextCommand, DuringEraseAndWrite) {
+    const NextRun& c = kNext[std::get<0>(GetParam())];
+    int shard = std::get<1>(GetParam());
+    SANITIZED_SHARD_ZERO_ONLY(shard);
+    const UpdateCase& u = TheUpdate(c.first);
+    const Reference& ref = ReferenceOf(u);
+    std::vector<json> faults;
+    for (uint64_t n = 1; n <= ref.erases; ++n)
+        faults.push_back({{"command", "erase"}, {"nth", n}, {"power_loss", "during"}});
+    for (uint64_t n = 1; n <= ref.writes; ++n)
+        if (WritePoint(n - 1)) faults.push_back({{"command", "write"}, {"nth", n}, {"power_loss", "during"}});
+    std::set<size_t> seen;
+    for (size_t i = (size_t)shard; i < faults.size(); i += kStep) {
+        NextPoint(Runner::kSim, c, faults[i], &seen, u.what + ": " + faults[i].dump() + ", " + c.what);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, NextCommand,
+                         ::testing::Combine(::testing::Range(0, kNexts), ::testing::Range(0, kShards)));
+
+// TORLEK.EXE: /P /B lost power after the erase of the boot block, then plain;
+// /A lost power after the erase of 40000h, then another board.
+TEST(NextCommandExe, BootBlockAndAnotherBoard) {
+#ifdef TORLEK_SANITIZED
+    GTEST_SKIP() << "TORLEK.EXE runs in the plain build";
+#endif
+    NextPoint(Runner::kEmu, kNext[2], {{"command", "erase"}, {"block", "0xE0000"}, {"power_loss", "after"}}, nullptr,
+              "TORLEK.EXE, /P /B, power lost after the erase of E0000h, then plain");
+    NextPoint(Runner::kEmu, kNext[6], {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, nullptr,
+              "TORLEK.EXE, /A, power lost after the erase of 40000h, then another board");
+}
 
 // TORLEK.EXE itself: the power lost after half the writes, every erase done,
 // in the default update and in /P /B on the 2 MB board (the kept-bytes cases

@@ -25,6 +25,7 @@
 #include "flashmap/flashmap.h"
 #include "flash/plan.h"
 #include "sim/board_file.h"
+#include "plan_journal.h"
 #include "sim/profile.h"
 #include "sim/state.h"
 
@@ -437,6 +438,12 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
                                   img.begin() + off);
     }
+    // With a state folder, the journal an interrupted update left on the disk.
+    JournalInput jin;
+    jin.rom_path = rom_path, jin.rom_id = b.rom_id, jin.rom_disp = b.rom_disp, jin.table = &b.table;
+    jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
+    JournalStaging js;
+    if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     if (!ModuleCheck(img).Good()) {
         refuse("The Main BIOS checksum is bad.", 0xFC);
         return rep;
@@ -528,6 +535,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         row.action = flashmap::FateName(row.fate);
         rep.rows.push_back(row);
     }
+    jin.options = &po;
+    if (!JournalRows(jin, js, staged_from_flash, rep)) return rep;
     if (opt.L >= 0)
         rep.notes.push_back("/L" + std::to_string(opt.L) + ": CMOS defaults are loaded after the passes");
     if (opt.C && opt.L < 0) rep.notes.push_back("/C: the CMOS checksum is destroyed after the passes");

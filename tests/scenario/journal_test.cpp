@@ -1,0 +1,268 @@
+// The update journal across runs that are not the same command: an update
+// interrupted on a board is finished by the next run or the next run stops with
+// a clear error before any erase; the journal is never used on other flash
+// contents, never shortened by damage, found under any ROM name, and reported
+// when it cannot be removed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "rerun.h"
+
+namespace torlek::scenario {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const json kAfterErase40000 = {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}};
+const json kAfterFirstErase = {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}};
+const json kAfterEraseE0000 = {{"command", "erase"}, {"block", "0xE0000"}, {"power_loss", "after"}};
+
+// The default board with other contents in its non-critical area: another board
+// of the same model.
+json OtherDefaultBoard() {
+    json p = DefaultBoard(json::object());
+    for (json& r : p["flash"]["rom"]["regions"])
+        if (r["at"] == "0x40000") r["seed"] = 99;
+    return p;
+}
+
+// One run of a sequence on one disk and board.
+struct Step {
+    std::vector<std::string> words;
+    json fault;            // null: none
+    int status;            // -1: any failure
+    std::string message;   // in the console output ("": not looked at)
+    std::vector<std::string> image;  // the flash afterwards is the reference of this update; empty: not looked at
+    bool erases = true;    // false: the run erases nothing
+};
+
+struct Sequence {
+    std::string what;
+    json profile;  // null: the default board
+    std::vector<uint8_t> rom;
+    std::vector<Step> steps;
+};
+
+void RunSequence(Runner r, const Sequence& s) {
+    Workspace ws;
+    ws.Write("NEW.ROM", s.rom);
+    json profile = s.profile.is_null() ? DefaultBoard(json::object()) : s.profile;
+    for (size_t k = 0; k < s.steps.size(); ++k) {
+        const Step& st = s.steps[k];
+        std::string where = s.what + ", run " + std::to_string(k + 1) + " (" + RunnerName(r) + ")";
+        RunArgs args;
+        args.profile = st.fault.is_null() ? profile : WithFlashFault(profile, st.fault);
+        args.words = st.words;
+        Outcome o = scenario::Run(r, ws, args);
+        if (st.status < 0) EXPECT_NE(o.status, 0) << where;
+        else EXPECT_EQ(o.status, st.status) << where << ": " << o.err << o.out.substr(o.out.size() > 400 ? o.out.size() - 400 : 0);
+        if (!st.message.empty())
+            EXPECT_NE(o.out.find(Dos(st.message)), std::string::npos)
+                << where << ": " << o.out.substr(o.out.size() > 400 ? o.out.size() - 400 : 0);
+        if (!st.erases) EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0) << where;
+        if (!st.image.empty()) {
+            UpdateCase u{where, profile, s.rom, st.image};
+            EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash) << where << ": not the image of that update";
+        }
+    }
+}
+
+// The rows of issue 15's table, each a sequence with the sound result.
+TEST(Journal, TheNextRunIsAnotherCommand) {
+    const std::string unfinished =
+        "\nERROR: Block 0x000E0000 was left unfinished by an earlier update: finish it with TORLEK NEW.ROM /P /B\n\n";
+    const Sequence cases[] = {
+        {"/A, then /K, then plain",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/A"}, kAfterErase40000, -1, "", {}},
+          {{"NEW.ROM", "/K"}, nullptr, 0, "", {"NEW.ROM", "/K"}},
+          {{"NEW.ROM"}, nullptr, 0, "", {"NEW.ROM", "/K"}, false}}},
+        {"/A, then /A /K, then /A",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/A"}, kAfterErase40000, -1, "", {}},
+          {{"NEW.ROM", "/A", "/K"}, nullptr, 0, "", {"NEW.ROM", "/A", "/K"}},
+          {{"NEW.ROM", "/A"}, nullptr, 0, "", {"NEW.ROM", "/A", "/K"}}}},
+        {"new ME /A, then /Fd /A, then /A",
+         nullptr,
+         DefaultBoardRom(true),
+         {{{"NEW.ROM", "/A"}, kAfterFirstErase, -1, "", {}},
+          {{"NEW.ROM", "/Fd", "/A"}, nullptr, 0, "", {"NEW.ROM", "/Fd", "/A"}},
+          {{"NEW.ROM", "/A"}, nullptr, 0, "", {"NEW.ROM", "/Fd", "/A"}}}},
+        {"2 MB board, new ME, then /Fd, then plain",
+         TwoMbBoard(),
+         TwoMbRom(),
+         {{{"NEW.ROM"}, kAfterFirstErase, -1, "", {}},
+          {{"NEW.ROM", "/Fd"}, nullptr, 0, "", {"NEW.ROM", "/Fd"}},
+          {{"NEW.ROM"}, nullptr, 0, "", {"NEW.ROM", "/Fd"}}}},
+        {"/P /B in the boot block, then plain, then /P /B",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/P", "/B"}, kAfterEraseE0000, -1, "", {}},
+          {{"NEW.ROM"}, nullptr, 0x36, unfinished, {}, false},
+          {{"NEW.ROM", "/P", "/B"}, nullptr, 0, "", {"NEW.ROM", "/P", "/B"}}}},
+    };
+    for (const Sequence& s : cases)
+        for (Runner r : TestRunners()) RunSequence(r, s);
+}
+
+// The ROM file renamed or moved into a folder between the runs: the journal in
+// the drive's root is found, and the kept bytes come back.
+TEST(Journal, FoundUnderAnyRomName) {
+    for (Runner r : TestRunners()) {
+        SCOPED_TRACE(RunnerName(r));
+        UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+        for (const char* second : {"BIOS2.ROM", "ROMS\\BIOS2.ROM"}) {
+            Workspace ws;
+            ws.Write("NEW.ROM", u.rom);
+            RunArgs args;
+            args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
+            args.words = u.words;
+            Outcome first = scenario::Run(r, ws, args);
+            EXPECT_NE(first.status, 0);
+            fs::create_directories(ws.dir / "ROMS");
+            fs::rename(ws.dir / "NEW.ROM", ws.dir / (std::string(second) == "BIOS2.ROM" ? "BIOS2.ROM" : "ROMS/BIOS2.ROM"));
+            args.profile = DefaultBoard(json::object());
+            args.words = {second, "/A"};
+            Rerun rr;
+            rr.first = first;
+            rr.second = scenario::Run(r, ws, args);
+            rr.after = ws.Flash();
+            rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+            ExpectRecovered(u, rr, second);
+        }
+    }
+}
+
+// A journal that is not this board's flash: another board of the model, or the
+// kept area changed since the interruption. The run stops before any erase and
+// the journal stays; its own board then finishes.
+TEST(Journal, OtherFlashContentsAreNeverWritten) {
+    const std::string message =
+        "\nERROR: The update journal \\TORLEK.JNL is another board's, or this board's kept bytes changed\n\n";
+    UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    for (Runner r : TestRunners()) {
+        for (bool changed : {false, true}) {
+            SCOPED_TRACE(std::string(changed ? "the kept area changed" : "another board") + " " + RunnerName(r));
+            Workspace a, b;
+            a.Write("NEW.ROM", u.rom);
+            RunArgs args;
+            args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
+            args.words = u.words;
+            EXPECT_NE(scenario::Run(r, a, args).status, 0);
+            const std::vector<uint8_t> journal = a.Read("TORLEK.JNL");
+            std::vector<uint8_t> before_a = a.Flash();
+            args.profile = DefaultBoard(json::object());
+            if (changed) {
+                // The area written again after the interruption.
+                std::vector<uint8_t> f = before_a;
+                for (size_t i = 0x40000; i < 0x40100; ++i) f[i] = (uint8_t)i;
+                std::ofstream(a.state / "flash.bin", std::ios::binary).write((const char*)f.data(), (long)f.size());
+                Outcome o = scenario::Run(r, a, args);
+                EXPECT_EQ(o.status, 0x35) << o.err;
+                EXPECT_NE(o.out.find(Dos(message)), std::string::npos);
+                EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+                EXPECT_TRUE(a.Flash() == f);
+                EXPECT_TRUE(a.Read("TORLEK.JNL") == journal);
+                continue;
+            }
+            // Board B on the same disk.
+            args.profile = OtherDefaultBoard();
+            fs::create_directories(b.state);
+            args.state_path = b.state.string();
+            Outcome o = scenario::Run(r, a, args);
+            EXPECT_EQ(o.status, 0x35) << o.err;
+            EXPECT_NE(o.out.find(Dos(message)), std::string::npos);
+            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+            EXPECT_TRUE(a.Read("TORLEK.JNL") == journal);
+            // Board A finishes.
+            args.profile = DefaultBoard(json::object());
+            args.state_path.clear();
+            Rerun rr;
+            rr.second = scenario::Run(r, a, args);
+            rr.after = a.Flash();
+            rr.recovery_file_left = fs::exists(a.dir / "TORLEK.JNL");
+            ExpectRecovered(u, rr, "board A after board B");
+        }
+    }
+}
+
+// Record 9 of 16 damaged: a flipped bit, a bad sector under it, the file cut
+// there. The run stops with the file-read error before any erase and the
+// journal stays as it was; with the journal whole again the board recovers.
+TEST(Journal, DamageStopsAndNeverShortens) {
+    const uint32_t record9 = 64 + 16 * 16 + 4112 * 9;
+    const std::string message = "\nERROR: Unable to read the update journal \\TORLEK.JNL\n\n";
+    UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    for (Runner r : TestRunners()) {
+        for (const char* damage : {"bit", "short read", "cut"}) {
+            SCOPED_TRACE(std::string(damage) + " " + RunnerName(r));
+            Workspace ws;
+            ws.Write("NEW.ROM", u.rom);
+            RunArgs args;
+            args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
+            args.words = u.words;
+            EXPECT_NE(scenario::Run(r, ws, args).status, 0);
+            const std::vector<uint8_t> whole = ws.Read("TORLEK.JNL");
+            ASSERT_EQ(whole.size(), record9 + 4112u * 7);
+            std::vector<uint8_t> bad = whole;
+            json profile = DefaultBoard(json::object());
+            if (std::string(damage) == "bit") bad[record9 + 16 + 100] ^= 0x08;
+            if (std::string(damage) == "cut") bad.resize(record9);
+            if (std::string(damage) == "short read")
+                profile["dos_files"] = {{"faults", {{{"name", "TORLEK.JNL"}, {"read_end", record9 + 200}}}}};
+            ws.Write("TORLEK.JNL", bad);
+            args.profile = profile;
+            Outcome o = scenario::Run(r, ws, args);
+            EXPECT_EQ(o.status, 0x31) << o.err;
+            EXPECT_NE(o.out.find(Dos(message)), std::string::npos)
+                << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+            EXPECT_TRUE(ws.Read("TORLEK.JNL") == bad);
+            ws.Write("TORLEK.JNL", whole);
+            args.profile = DefaultBoard(json::object());
+            Rerun rr;
+            rr.second = scenario::Run(r, ws, args);
+            rr.after = ws.Flash();
+            rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+            ExpectRecovered(u, rr, std::string("after ") + damage);
+        }
+    }
+}
+
+// The finishing run on a write-protected disk: the board is finished, the run
+// says that the journal stays and ends with its own status; a later run on the
+// writable disk finds the journal finished and removes it.
+TEST(Journal, FinishedButNotRemovable) {
+    UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    for (Runner r : TestRunners()) {
+        SCOPED_TRACE(RunnerName(r));
+        Workspace ws;
+        ws.Write("NEW.ROM", u.rom);
+        RunArgs args;
+        args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
+        args.words = u.words;
+        EXPECT_NE(scenario::Run(r, ws, args).status, 0);
+        args.profile = DefaultBoard({{"dos_files", {{"write_protected", true}}}});
+        Outcome o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0x34) << o.err;
+        EXPECT_NE(o.out.find(Dos("\nERROR: The update is complete, but \\TORLEK.JNL cannot be removed: delete it\n\n")),
+                  std::string::npos)
+            << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+        EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
+        EXPECT_TRUE(fs::exists(ws.dir / "TORLEK.JNL"));
+        args.profile = DefaultBoard(json::object());
+        args.words = {"NEW.ROM"};
+        o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
+        EXPECT_FALSE(fs::exists(ws.dir / "TORLEK.JNL"));
+    }
+}
+
+}  // namespace
+}  // namespace torlek::scenario

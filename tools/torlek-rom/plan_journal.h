@@ -1,0 +1,51 @@
+// torlek-rom plan --state: the update journal (TORLEK.JNL) that an interrupted
+// update left on the disk, and what the next run makes of it, as the program
+// makes it (src/flash/keep.cpp): refused when damaged or not this board's
+// flash, kept bytes taken from it where the flash shows their interruption, a
+// block whose erase it began finished by the run or the run stopped.
+#ifndef TORLEK_ROM_PLAN_JOURNAL_H
+#define TORLEK_ROM_PLAN_JOURNAL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/plan.h"
+#include "plan_cmd.h"
+
+namespace torlek::romtool {
+
+// What the staging knows of the board and the run.
+struct JournalInput {
+    std::string rom_path;  // the journal is looked for in its folder (the root of the simulated drive)
+    std::string rom_id;    // 8 characters
+    uint32_t rom_disp = 0;
+    const PlanTable_T* table = nullptr;
+    const PlanRegions_T* regions = nullptr;
+    const std::vector<uint8_t>* flash = nullptr;  // the current flash, from flash_base
+    uint32_t flash_base = 0;
+    const PlanOptions_T* options = nullptr;  // the run's
+};
+
+// What the staging takes from the journal.
+struct JournalStaging {
+    bool found = false;
+    uint32_t options = 0;                 // the earlier update's
+    std::vector<uint32_t> restored;       // image offsets of kept chunks taken from the journal
+    std::vector<uint32_t> unfinished;     // block entries whose erase the earlier update began
+};
+
+// Before the module check: reads the journal, refuses the run in rep as the
+// program would (false), or takes the kept chunks of `img` that come from the
+// flash (`from_flash`, per 4 KB chunk) from it.
+bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const std::vector<bool>& from_flash,
+                      PlanReport& rep, JournalStaging* js);
+
+// After the plan: a block left unfinished that the run does not finish refuses
+// the run (false); the rows of the blocks it restores or finishes say so.
+bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::vector<bool>& from_flash,
+                 PlanReport& rep);
+
+}  // namespace torlek::romtool
+
+#endif

@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/dos_disk.h"
 #include "sim/profile.h"
 
 namespace torlek::sim {
@@ -50,6 +51,11 @@ public:
     // The disk as the profile plans it: write-protected, and changes of files
     // at their n-th open.
     void Plan(bool write_protected, std::vector<DosFileFault> faults);
+    // The disk's free space (sim/dos_disk.h): planned, or the host folder's.
+    void PlanSpace(std::optional<uint64_t> free_bytes, std::optional<uint64_t> reported) {
+        disk_.Plan(free_bytes, dir_, reported);
+    }
+    const DosDisk& disk() const { return disk_; }
 
 private:
     struct Handle {
@@ -79,6 +85,7 @@ private:
     bool write_protected_ = false;
     std::vector<DosFileFault> faults_;
     std::map<std::string, uint32_t> opens_;  // canonical name -> opens so far
+    DosDisk disk_;
 };
 
 }  // namespace torlek::sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -209,6 +210,10 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
         if (it.key() == "comment") continue;
         if (it.key() == "write_protected") {
             p->disk_write_protected = ProfileBool(it.value(), k);
+        } else if (it.key() == "free_bytes") {
+            p->disk_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
+        } else if (it.key() == "reported_free_bytes") {
+            p->disk_reported_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
         } else if (it.key() == "faults") {
             if (!it.value().is_array()) Bad(k, "must be a list");
             for (size_t i = 0; i < it.value().size(); ++i) {
@@ -235,6 +240,7 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
             Bad(k, "unknown field");
         }
     }
+    if (p->disk_reported_free_bytes && !p->disk_free_bytes) Bad(f + ".reported_free_bytes", "needs \"free_bytes\"");
 }
 }  // namespace
 
@@ -304,6 +310,8 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
 }
 
 json ReadProfileFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw ProfileError("board profile " + path + ": not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ProfileError("board profile " + path + ": cannot be read");
     std::ostringstream text;

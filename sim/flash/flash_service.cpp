@@ -41,7 +41,27 @@ void Set32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// An address of flash-incomplete.json as SaveState writes it: "0x" and 1 to 8
+// hexadecimal digits.
+bool ParseAddress(const std::string& s, uint32_t* addr) {
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    uint32_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | (uint32_t)d;
+    }
+    *addr = v;
+    return true;
+}
+
+// A folder or device is no file to read: its size means nothing, and reading
+// it fails.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok) {
+    std::error_code ec;
+    *ok = fs::is_regular_file(path, ec);
+    if (!*ok) return {};
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     *ok = (bool)in;
     if (!in) return {};
@@ -420,14 +440,19 @@ bool FlashService::LoadState(const std::string& dir) {
     if (!ok) throw FlashStateError(path.string() + ": cannot be read");
     SetContents(std::move(bytes), path.string());
     incomplete_.clear();
-    std::ifstream in(fs::path(dir) / kIncompleteFile);
-    if (in) {
-        json list = json::parse(in, nullptr, false);
-        if (!list.is_array()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list");
-        for (const json& a : list) {
-            if (!a.is_string()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list of addresses");
-            incomplete_.insert((uint32_t)std::stoul(a.get<std::string>(), nullptr, 16));
-        }
+    const std::string inc = (fs::path(dir) / kIncompleteFile).string();
+    fs::file_status ist = fs::status(inc, ec);
+    if (!fs::exists(ist)) return true;
+    if (!fs::is_regular_file(ist)) throw FlashStateError(inc + ": not a regular file");
+    std::vector<uint8_t> text = ReadWholeFile(inc, &ok);
+    if (!ok) throw FlashStateError(inc + ": cannot be read");
+    json list = json::parse(text.begin(), text.end(), nullptr, false);
+    if (!list.is_array()) throw FlashStateError(inc + ": not a list");
+    for (const json& a : list) {
+        uint32_t addr;
+        if (!a.is_string() || !ParseAddress(a.get<std::string>(), &addr))
+            throw FlashStateError(inc + ": " + a.dump() + " is not a flash address (\"0x\" and 1 to 8 hex digits)");
+        incomplete_.insert(addr);
     }
     return true;
 }

@@ -81,6 +81,9 @@ void RtFarFree(farptr_t p);
 uint16_t RtTrueDosVersion(void);
 // Reads an interrupt vector (INT 21h 35h).
 farptr_t RtGetVector(uint8_t vec);
+// The free space of a drive (INT 21h 36h; drive 0 the current one, 1 A:, ...):
+// its free clusters and the bytes of a cluster. 0 when DOS knows no such drive.
+int RtDiskFree(uint8_t drive, uint32_t* free_clusters, uint32_t* cluster_bytes);
 [[noreturn]] void RtExit(uint8_t status);
 
 #endif

@@ -318,7 +318,7 @@ json ReadProfileFile(const std::string& path) {
     text << in.rdbuf();
     try {
         return json::parse(text.str());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number past what JSON numbers hold
         throw ProfileError("board profile " + path + ": not valid JSON: " + e.what());
     }
 }

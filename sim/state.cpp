@@ -45,7 +45,7 @@ StateStore::StateStore(std::string dir) : dir_(std::move(dir)) {
     text << in.rdbuf();
     try {
         board_ = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past what JSON numbers hold
         throw StateError("state " + Path("board.json") + ": not valid JSON: " + e.what());
     }
     if (!board_.is_object()) throw StateError("state " + Path("board.json") + ": must be a JSON object");

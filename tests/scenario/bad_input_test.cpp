@@ -35,6 +35,8 @@ TEST(BadInput, StateAndProfileTheRunnersCannotUseAreRefused) {
         {"cuts a list", "flash-cuts.json", "[]", nullptr, "flash-cuts.json: not an object"},
         {"CMOS a folder", "cmos.bin", nullptr, nullptr, "cmos.bin: not a regular file"},
         {"board.json a folder", "board.json", nullptr, nullptr, "board.json: not a regular file"},
+        {"board.json of a number past JSON's", "board.json", "{\"reset_count\": 1E400}", nullptr,
+         "board.json: not valid JSON"},
         {"flash image a folder", "", "", json{{"flash", {{"image", "."}}}}, "\"flash.image\": cannot read"},
     };
     for (const Case& c : cases) {

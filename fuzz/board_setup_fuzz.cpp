@@ -1,8 +1,11 @@
 // libFuzzer target for what a runner reads before a run: the board profile and
-// the state folder (board.json, cmos.bin, flash-incomplete.json, flash.bin).
+// the state folder (board.json, cmos.bin, flash-incomplete.json, flash.bin,
+// flash-cuts.json).
 // The input is their texts, separated by a line "##": the profile first (empty:
-// the built-in board), then the state files in that order; a part that reads
-// "<dir>" is made a folder of that name instead, an absent part is no file.
+// the built-in board), then the state files in that order, which replace those
+// a first run on the board left; a part that reads "<dir>" is made a folder of
+// that name instead, one that reads "<keep>" (or an absent one) leaves the file
+// as that run left it.
 // The machine must be set up and its state written, or refused with a
 // SetupError; any other exception, a crash or an overrun is a finding.
 #include <cstddef>
@@ -65,9 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(root / "dos");
 
     std::vector<std::string> parts = Parts(data, size);
-    static const char* const kStateFiles[] = {"board.json", "cmos.bin", "flash-incomplete.json", "flash.bin"};
-    for (size_t i = 1; i < parts.size() && i <= 4; ++i) Place(root / "state" / kStateFiles[i - 1], parts[i]);
-
     torlek::sim::MachineSetup setup;
     setup.dir = (root / "dos").string();
     setup.state_dir = (root / "state").string();
@@ -79,6 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const torlek::sim::ProfileError&) {
             return 0;
         }
+    }
+    // A first run leaves the board's own state (flash.bin of the part's size
+    // among it), so that the fuzzed files meet a folder as runs leave it.
+    try {
+        torlek::sim::Machine first(setup);
+        first.Finish();
+    } catch (const torlek::sim::SetupError&) {
+        return 0;
+    }
+    static const char* const kStateFiles[] = {"board.json", "cmos.bin", "flash-incomplete.json", "flash.bin",
+                                              "flash-cuts.json"};
+    for (size_t i = 1; i < parts.size() && i <= 5; ++i) {
+        if (parts[i] == "<keep>") continue;
+        fs::remove_all(root / "state" / kStateFiles[i - 1], ec);
+        Place(root / "state" / kStateFiles[i - 1], parts[i]);
     }
     try {
         torlek::sim::Machine machine(setup);

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 build=${2:-$root/build-fuzz}
-targets=(lh5_decode_fuzz lh5_roundtrip_fuzz setup_search_fuzz)
+targets=(lh5_decode_fuzz lh5_roundtrip_fuzz setup_search_fuzz board_setup_fuzz)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)"; exit 1; }
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -19,9 +19,20 @@ seeds=$build/seeds
 rm -rf "$seeds"
 "$build/lh5_make_seeds" "$seeds"
 mkdir -p "$build/artifacts"
+# The board's set-up: the shipped profiles, and state folders as runs leave them
+# (parts separated by a line "##": profile, board.json, cmos.bin,
+# flash-incomplete.json, flash.bin, flash-cuts.json; board_setup_fuzz.cpp).
+mkdir -p "$seeds/board"
+printf '' >"$seeds/board/builtin"
+for p in "$root"/sim/profiles/*.json; do cp "$p" "$seeds/board/$(basename "$p" .json)"; done
+printf '\n##\n{"oem_update_bits": 3, "reset_count": 1}\n##\n%0128d\n##\n["0x000F0000", "0x000E0000"]' 0 \
+  >"$seeds/board/state"
+printf '{"dos_files": {"free_bytes": 1457664}}\n##\n<dir>\n##\n<dir>\n##\n[""]' >"$seeds/board/folders"
+printf '\n##\n{}\n##\n<keep>\n##\n["0x000F0000"]\n##\n<keep>\n##\n{"0x000F0000": "0x000F1000", "0x000E0000": "erase"}' \
+  >"$seeds/board/cuts"
 
-declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup)
-declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384 [setup_search_fuzz]=65536)
+declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup [board_setup_fuzz]=board)
+declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384 [setup_search_fuzz]=65536 [board_setup_fuzz]=16384)
 pids=()
 for t in "${targets[@]}"; do
   work=$build/corpus/$t

@@ -1,5 +1,6 @@
 #include "sim/dos_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fcntl.h>
@@ -21,6 +22,11 @@ constexpr uint8_t kWriteProtect = (uint8_t)DiskError::kWriteProtected;
 
 // The largest file DOS's FAT16 holds; a write beyond it finds the disk full.
 constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+
+uint64_t HostSize(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+}
 
 }  // namespace
 
@@ -142,8 +148,11 @@ uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t
     bool free_handle = false;
     for (const Handle& h : handles_) free_handle |= h.kind == Kind::kFree;
     if (!free_handle) return dos_error::kTooManyOpenFiles;
+    struct stat old;
+    const uint64_t old_size = t.exists && ::stat(t.host_path.c_str(), &old) == 0 ? (uint64_t)old.st_size : 0;
     int fd = ::open(t.host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENOENT ? dos_error::kPathNotFound : dos_error::kAccessDenied;
+    disk_.Resized(old_size, 0);  // an existing file is emptied
     if (attributes & kReadOnly) {
         struct stat st;
         if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -224,9 +233,15 @@ uint16_t DosFiles::Write(uint16_t handle, const uint8_t* buf, uint16_t n, uint16
     if (h->pos > kMaxFileSize) return dos_error::kWriteFault;
     if (h->error != DiskError::kNone && (uint64_t)h->pos + (n ? n : 1) > h->error_at)
         return Met(kWriting | kDataArea, (uint8_t)h->error);
-    if (n == 0) return ::ftruncate(h->fd, h->pos) == 0 ? 0 : dos_error::kWriteFault;
+    const uint64_t size = disk_.limited() ? HostSize(h->fd) : 0;
+    if (n == 0) {
+        if (::ftruncate(h->fd, h->pos) != 0) return dos_error::kWriteFault;
+        disk_.Resized(size, h->pos);
+        return 0;
+    }
     uint64_t room = kMaxFileSize - h->pos;
     size_t want = n > room ? (size_t)room : n;
+    want = disk_.Fits(size, h->pos, (uint32_t)want);  // a full disk takes what fits
     size_t off = 0;
     while (off < want) {
         ssize_t w = ::pwrite(h->fd, buf + off, want - off, (off_t)h->pos + (off_t)off);
@@ -237,6 +252,7 @@ uint16_t DosFiles::Write(uint16_t handle, const uint8_t* buf, uint16_t n, uint16
         off += (size_t)w;
     }
     *done = (uint16_t)off;
+    disk_.Resized(size, std::max<uint64_t>(size, (uint64_t)h->pos + off));
     h->pos += (uint32_t)off;
     return 0;
 }
@@ -268,7 +284,10 @@ uint16_t DosFiles::Delete(const std::string& name) {
     if (!t.exists) return dos_error::kFileNotFound;
     if (t.directory || t.read_only) return dos_error::kAccessDenied;
     if (write_protected_) return Met(kWriting | kDirectoryArea, kWriteProtect);
+    struct stat st;
+    uint64_t size = ::stat(t.host_path.c_str(), &st) == 0 ? (uint64_t)st.st_size : 0;
     if (::unlink(t.host_path.c_str()) != 0) return dos_error::kAccessDenied;
+    disk_.Resized(size, 0);
     return 0;
 }
 

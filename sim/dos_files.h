@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/dos_disk.h"
 #include "sim/profile.h"
 
 namespace torlek::sim {
@@ -59,6 +60,11 @@ public:
     // The disk as the profile plans it: write-protected, and changes of files
     // at their n-th open.
     void Plan(bool write_protected, std::vector<DosFileFault> faults);
+    // The disk's free space (sim/dos_disk.h): planned, or the host folder's.
+    void PlanSpace(std::optional<uint64_t> free_bytes, std::optional<uint64_t> reported) {
+        disk_.Plan(free_bytes, dir_, reported);
+    }
+    const DosDisk& disk() const { return disk_; }
 
 private:
     struct Handle {
@@ -98,6 +104,7 @@ private:
     std::map<std::string, uint32_t> opens_;  // canonical name -> opens so far
     std::map<std::string, uint32_t> handles_made_;  // canonical name -> opens and creates so far
     DiskFault disk_fault_;
+    DosDisk disk_;
 };
 
 }  // namespace torlek::sim

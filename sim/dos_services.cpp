@@ -26,6 +26,7 @@ void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) 
     break_on_ = profile.dos_break;
     top_ = profile.conventional_top_segment();
     files_.Plan(profile.disk_write_protected, profile.dos_file_faults);
+    files_.PlanSpace(profile.disk_free_bytes, profile.disk_reported_free_bytes);
 }
 
 void DosServices::Install(Board& board) {
@@ -375,6 +376,15 @@ void DosServices::Int21Once(CpuRegs& r) {
             uint32_t v = mem.Read32(layout::kIvt + r.al() * 4u);
             r.set_bx((uint16_t)v);
             r.es = (uint16_t)(v >> 16);
+            return;
+        }
+        case 0x36: {  // free disk space of drive DL (0: the current one, C:, the only drive)
+            if (r.dl() != 0 && r.dl() != 3) return r.set_ax(0xFFFF);
+            DosDisk::Answer a = files_.disk().Space();
+            r.set_ax(a.sectors_per_cluster);
+            r.set_bx(a.free_clusters);
+            r.set_cx(a.bytes_per_sector);
+            r.set_dx(a.total_clusters);
             return;
         }
         case 0x3C: {

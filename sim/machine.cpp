@@ -39,10 +39,17 @@ Machine::Machine(const MachineSetup& setup) {
         state_ = StateStore(setup.state_dir);
         state_.CheckWritable();
         board_->LoadState(state_);
+    } catch (const SetupError&) {
+        throw;
     } catch (const ProfileError& e) {
         throw SetupError(e.what());
     } catch (const StateError& e) {
         throw SetupError(e.what());
+    } catch (const std::exception& e) {
+        // Whatever else the profile or the state folder led to (a file that
+        // cannot be read, memory that cannot be had): a board that cannot be
+        // set up, told as such, never a crash of the runner.
+        throw SetupError(std::string("the board cannot be set up from its profile and state: ") + e.what());
     }
 }
 
@@ -54,7 +61,7 @@ nlohmann::json Machine::Finish() {
 void Machine::FinishRun() {
     try {
         board_->Finish(state_);
-    } catch (const StateError& e) {
+    } catch (const std::exception& e) {
         // The board's state is lost: the run cannot be trusted to go on from here.
         report_.outcome.kind = EndKind::kComplaint;
         report_.outcome.reason = e.what();

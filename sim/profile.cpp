@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -217,6 +218,10 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
         if (it.key() == "comment") continue;
         if (it.key() == "write_protected") {
             p->disk_write_protected = ProfileBool(it.value(), k);
+        } else if (it.key() == "free_bytes") {
+            p->disk_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
+        } else if (it.key() == "reported_free_bytes") {
+            p->disk_reported_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
         } else if (it.key() == "faults") {
             if (!it.value().is_array()) Bad(k, "must be a list");
             for (size_t i = 0; i < it.value().size(); ++i) {
@@ -246,6 +251,7 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
             Bad(k, "unknown field");
         }
     }
+    if (p->disk_reported_free_bytes && !p->disk_free_bytes) Bad(f + ".reported_free_bytes", "needs \"free_bytes\"");
 }
 }  // namespace
 
@@ -316,13 +322,16 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
 }
 
 json ReadProfileFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw ProfileError("board profile " + path + ": cannot be read: no such file");
+    if (!std::filesystem::is_regular_file(path, ec)) throw ProfileError("board profile " + path + ": not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ProfileError("board profile " + path + ": cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
     try {
         return json::parse(text.str());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number past what JSON numbers hold
         throw ProfileError("board profile " + path + ": not valid JSON: " + e.what());
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ struct BoardProfile {
     // change is refused), and planned changes of its files.
     bool disk_write_protected = false;
     std::vector<DosFileFault> dos_file_faults;
+    // Its free space in bytes at the start (none: the host folder's; sim/dos_disk.h).
+    std::optional<uint64_t> disk_free_bytes;
+    // What INT 21h 36h says of it, when that differs (a compressed drive's estimate).
+    std::optional<uint64_t> disk_reported_free_bytes;
     // The folder of the profile file ("" for none): relative paths in device
     // sections start there.
     std::string source_dir;

@@ -1,6 +1,7 @@
 #include "sim/run_map.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,8 @@ std::string Upper(std::string s) {
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>* out) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -25,17 +25,27 @@ void WriteWhole(const std::string& path, const void* data, size_t n) {
     }
 }
 
+// Whether `path` exists, as a regular file (a StateError when it is something
+// else: a folder or a device is no state file).
+bool StateFileThere(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) throw StateError("state " + path + ": not a regular file");
+    return true;
+}
+
 }  // namespace
 
 StateStore::StateStore(std::string dir) : dir_(std::move(dir)) {
     if (dir_.empty()) return;
+    if (!StateFileThere(Path("board.json"))) return;
     std::ifstream in(Path("board.json"), std::ios::binary);
-    if (!in) return;
+    if (!in) throw StateError("state " + Path("board.json") + ": cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
     try {
         board_ = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number past what JSON numbers hold
         throw StateError("state " + Path("board.json") + ": not valid JSON: " + e.what());
     }
     if (!board_.is_object()) throw StateError("state " + Path("board.json") + ": must be a JSON object");
@@ -58,10 +68,11 @@ uint64_t StateStore::Number(const std::string& key, uint64_t max, uint64_t fallb
 }
 
 std::optional<std::vector<uint8_t>> StateStore::ReadFile(const std::string& name, size_t expected) const {
-    if (dir_.empty()) return std::nullopt;
+    if (dir_.empty() || !StateFileThere(Path(name))) return std::nullopt;
     std::ifstream in(Path(name), std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) throw StateError("state " + Path(name) + ": cannot be read");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw StateError("state " + Path(name) + ": cannot be read");
     if (expected && bytes.size() != expected)
         throw StateError("state " + Path(name) + ": " + std::to_string(bytes.size()) +
                          " bytes, expected " + std::to_string(expected));

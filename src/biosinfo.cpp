@@ -140,6 +140,12 @@ void CorrectTables() {
     if (fixed & PLAN_FIXED_NVRAM_START) FarWrite32(FarAdd(g_MiscInfo, 2), r.NvramStart);
 }
 
+bool TableUsable() {
+    PlanTable_T t;
+    ReadPlanTable(&t);
+    return PlanTableUsable(&t, g_RomDisp, g_RomSize) != 0;
+}
+
 }  // namespace
 
 ErrCode InitBIOSInfo(void) {
@@ -229,6 +235,14 @@ ErrCode InitBIOSInfo(void) {
     // read: such a BIOS has no flash information to go by.
     if (NumBlocks() > MAX_BLOCKS) return ERROR_NO_BIOS_SUPPORT;
     CorrectTables();
+    // Nor does a table, once corrected, whose blocks are out of order, overlap,
+    // leave gaps, are empty or lie outside the part, or that names more boot
+    // blocks than it has: the passes would erase one block twice, skip another
+    // or step into the NVRAM. Refused before any further flash command.
+    if (!TableUsable()) {
+        RtPutS("Flash block table is not usable.\n");
+        return ERROR_NO_BIOS_SUPPORT;
+    }
 
     farptr_t scratch = AllocMem(1024);
     if (scratch == FAR_NULL) return ERROR_MEM_ALLOC;

@@ -41,7 +41,27 @@ void Set32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// An address of flash-incomplete.json as SaveState writes it: "0x" and 1 to 8
+// hexadecimal digits.
+bool ParseAddress(const std::string& s, uint32_t* addr) {
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    uint32_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | (uint32_t)d;
+    }
+    *addr = v;
+    return true;
+}
+
+// A folder or device is no file to read: its size means nothing, and reading
+// it fails.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok) {
+    std::error_code ec;
+    *ok = fs::is_regular_file(path, ec);
+    if (!*ok) return {};
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     *ok = (bool)in;
     if (!in) return {};
@@ -271,6 +291,8 @@ FlashService::Result FlashService::Erase(const Command& c, bool partial) {
     // Power lost during an erase leaves the first half of the block erased.
     chip_.Erase(b.start, partial ? b.size / 2 : b.size);
     MarkIncomplete(b.start, false);
+    if (partial) cuts_[b.start] = Cut{true, 0};
+    else cuts_.erase(b.start);
     if (!partial) erased_.push_back(b.start);
     return {};
 }
@@ -297,6 +319,16 @@ FlashService::Result FlashService::Write(const Command& c, uint8_t* mem, size_t 
     // Power lost during a write leaves the first half of the kilobyte programmed.
     chip_.Program(c.address, buf, partial ? kXferSize / 2 : kXferSize);
     MarkIncomplete(c.address, !partial);
+    {
+        // A cut write leaves its kilobyte torn only when the half it did not
+        // program was to hold something else than erased bytes.
+        uint32_t start = profile_.blocks[(size_t)profile_.BlockHolding(c.address)].start;
+        bool undone = false;
+        for (uint32_t i = kXferSize / 2; i < kXferSize && !undone; ++i) undone = buf[i] != 0xFF;
+        auto cut = cuts_.find(start);
+        if (partial && undone) cuts_[start] = Cut{false, c.address};
+        else if (!partial && cut != cuts_.end() && !cut->second.erase && cut->second.at == c.address) cuts_.erase(cut);
+    }
     if (!partial) {
         int index = profile_.BlockHolding(c.address);
         ++written_kb_[profile_.blocks[(size_t)index].start];
@@ -309,8 +341,12 @@ void FlashService::MarkIncomplete(uint32_t addr, bool done) {
     if (index < 0) return;
     const Block& b = profile_.blocks[(size_t)index];
     read_through_.erase(b.start);
-    if (!done) incomplete_.insert(b.start);
-    else if (addr + kXferSize == b.end()) incomplete_.erase(b.start);
+    if (!done) {
+        incomplete_.insert(b.start);
+    } else if (addr + kXferSize == b.end()) {
+        incomplete_.erase(b.start);
+        cuts_.erase(b.start);
+    }
 }
 
 // A block the program has read through, every kilobyte in order (its
@@ -328,8 +364,32 @@ void FlashService::NoteRead(uint32_t addr) {
         return;
     }
     got += kXferSize;
-    if (got == b.size) incomplete_.erase(b.start);
+    // The comparison that found a block left unfinished equal to the image
+    // shows it finished; but a save reads every block through as well, so
+    // the contents decide: a block still blank, or still showing where its
+    // erase or write was cut, stays unfinished however often it is read.
+    if (got == b.size && !Blank(b) && !Torn(b)) {
+        incomplete_.erase(b.start);
+        cuts_.erase(b.start);
+    }
 }
+
+namespace {
+bool Erased(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0xFF) return false;
+    return true;
+}
+}  // namespace
+
+bool FlashService::Torn(const Block& b) const {
+    auto cut = cuts_.find(b.start);
+    if (cut == cuts_.end()) return false;
+    if (cut->second.erase) return true;
+    return Erased(chip_.At(cut->second.at + kXferSize / 2), kXferSize / 2);
+}
+
+bool FlashService::Blank(const Block& b) const { return Erased(chip_.At(b.start), b.size); }
 
 void FlashService::Failed(const Command& c, uint8_t status, const std::string& reason) {
     if (failed_.size() >= kMaxFailedListed) {
@@ -375,19 +435,23 @@ json FlashService::Report() const {
               {"enabled", enabled_},
               {"power_lost", power_lost_}};
     if (power_lost_) r["power_loss"] = power_loss_;
-    // Whether the board would still start: its boot block (the table's boot
-    // blocks, else the last block) and its descriptor region hold no block
-    // left unfinished.
+    // Whether the board would still start, judged from the contents of its
+    // boot block (the table's boot blocks, else the last block) and of its
+    // descriptor region: none of their blocks blank, and none left unfinished
+    // by an erase or a write that no later write or matching comparison has
+    // completed.
+    Materialize();
     json incomplete = json::array();
     bool boot_ok = true, descriptor_ok = true;
     size_t n = profile_.blocks.size();
     size_t boot = profile_.boot_blocks ? std::min<size_t>(profile_.boot_blocks, n) : 1;
     for (size_t i = 0; i < n; ++i) {
         const Block& b = profile_.blocks[i];
-        if (!incomplete_.count(b.start)) continue;
-        incomplete.push_back(Hex8(b.start));
-        if (i + boot >= n) boot_ok = false;
-        if (profile_.descriptor && b.start < profile_.descriptor->descriptor.end() &&
+        bool unfinished = incomplete_.count(b.start) != 0;
+        if (unfinished) incomplete.push_back(Hex8(b.start));
+        bool bad = unfinished || Blank(b);
+        if (bad && i + boot >= n) boot_ok = false;
+        if (bad && profile_.descriptor && b.start < profile_.descriptor->descriptor.end() &&
             profile_.descriptor->descriptor.start < b.end())
             descriptor_ok = false;
     }
@@ -424,14 +488,42 @@ bool FlashService::LoadState(const std::string& dir) {
     if (!ok) throw FlashStateError(path.string() + ": cannot be read");
     SetContents(std::move(bytes), path.string());
     incomplete_.clear();
-    std::ifstream in(fs::path(dir) / kIncompleteFile);
-    if (in) {
-        json list = json::parse(in, nullptr, false);
-        if (!list.is_array()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list");
-        for (const json& a : list) {
-            if (!a.is_string()) throw FlashStateError((fs::path(dir) / kIncompleteFile).string() + ": not a list of addresses");
-            incomplete_.insert((uint32_t)std::stoul(a.get<std::string>(), nullptr, 16));
-        }
+    const std::string inc = (fs::path(dir) / kIncompleteFile).string();
+    // A state JSON file, when it is there (null when not).
+    auto read_json = [&](const std::string& file) {
+        fs::file_status fst = fs::status(file, ec);
+        if (!fs::exists(fst)) return json();
+        if (!fs::is_regular_file(fst)) throw FlashStateError(file + ": not a regular file");
+        std::vector<uint8_t> text = ReadWholeFile(file, &ok);
+        if (!ok) throw FlashStateError(file + ": cannot be read");
+        json j = json::parse(text.begin(), text.end(), nullptr, false);
+        if (j.is_null()) return json(json::value_t::discarded);  // "null": neither a list nor an object
+        return j;
+    };
+    json list = read_json(inc);
+    if (!list.is_null() && !list.is_array()) throw FlashStateError(inc + ": not a list");
+    for (const json& a : list.is_array() ? list : json::array()) {
+        uint32_t addr;
+        if (!a.is_string() || !ParseAddress(a.get<std::string>(), &addr))
+            throw FlashStateError(inc + ": " + a.dump() + " is not a flash address (\"0x\" and 1 to 8 hex digits)");
+        incomplete_.insert(addr);
+    }
+    cuts_.clear();
+    const std::string cuts = (fs::path(dir) / kCutsFile).string();
+    json map = read_json(cuts);
+    if (map.is_null()) return true;
+    if (!map.is_object()) throw FlashStateError(cuts + ": not an object");
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        uint32_t block, at = 0;
+        bool erase = it.value() == "erase";
+        if (!ParseAddress(it.key(), &block) ||
+            !(erase || (it.value().is_string() && ParseAddress(it.value().get<std::string>(), &at))))
+            throw FlashStateError(cuts + ": \"" + it.key() + "\": " + it.value().dump() +
+                                  " is not a block and \"erase\" or the address of a write");
+        int index = profile_.BlockAt(block);
+        if (index < 0 || (!erase && profile_.BlockHolding(at) != index) || at % kXferSize)
+            throw FlashStateError(cuts + ": \"" + it.key() + "\": no block of this flash, or a write outside it");
+        cuts_[block] = Cut{erase, at};
     }
     return true;
 }
@@ -458,6 +550,14 @@ void FlashService::SaveState(const std::string& dir) const {
     if (ec) {
         fs::remove(tmp, ec);
         throw FlashStateError(path.string() + ": cannot be replaced");
+    }
+    fs::path cuts = folder / kCutsFile;
+    if (cuts_.empty()) {
+        fs::remove(cuts, ec);
+    } else {
+        json map = json::object();
+        for (const auto& [block, cut] : cuts_) map[Hex8(block)] = cut.erase ? json("erase") : json(Hex8(cut.at));
+        std::ofstream(cuts) << map.dump() << "\n";
     }
     fs::path inc = folder / kIncompleteFile;
     if (incomplete_.empty()) {

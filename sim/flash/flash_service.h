@@ -67,6 +67,9 @@ public:
     static constexpr const char* kStateFile = "flash.bin";
     // The blocks an erase or write left unfinished, kept beside flash.bin.
     static constexpr const char* kIncompleteFile = "flash-incomplete.json";
+    // Where power losses cut those erases and writes: {"0x<block>": "erase" or
+    // "0x<kilobyte of the write>"}.
+    static constexpr const char* kCutsFile = "flash-cuts.json";
 
     // From the "flash" section of a board profile (null or absent: the default
     // board). A relative "image" path is taken from `profile_dir`.
@@ -179,6 +182,21 @@ private:
     // The kinds of the commands in order, as runs of one kind: (kind, count).
     std::vector<std::pair<Kind, uint64_t>> sequence_;
     void NoteRead(uint32_t addr);
+    // Where a power loss cut an erase or a write short, by block start: the
+    // block itself for an erase (half of it erased, half as it was), the
+    // kilobyte for a write that left part of its data unprogrammed. Kept in
+    // kCutsFile beside the list, over runs.
+    struct Cut {
+        bool erase;   // an erase; else a write
+        uint32_t at;  // the write's kilobyte
+    };
+    std::map<uint32_t, Cut> cuts_;
+    // Whether a block's contents still show its cut: a cut erase until the
+    // block is erased whole, a cut write while the second half of its
+    // kilobyte is still erased.
+    bool Torn(const Block& b) const;
+    // Whether a block is blank: every byte erased.
+    bool Blank(const Block& b) const;
     nlohmann::json power_loss_;
 };
 

@@ -4,8 +4,8 @@
 //                (without a changed ME version); compare the rest, or erase
 //                them unseen with /A.
 //   main write:  the same entries, less those the comparison found equal.
-//   main verify: the same entries as the erase, less descriptor blocks
-//                without /Fd.
+//   main verify: the same entries as the erase: every block the passes
+//                may write is read back, descriptor and ME blocks too.
 //   boot erase:  every boot block, compared or (with /A) erased unseen.
 //   boot write:  every boot block not found equal, compared once more just
 //                before it is written.
@@ -46,6 +46,20 @@ uint16_t PlanCorrectTables(PlanTable_T* t, PlanRegions_T* r, uint32_t RomDisp, u
     return fixed;
 }
 
+uint16_t PlanTableUsable(const PlanTable_T* t, uint32_t RomDisp, uint32_t RomSize) {
+    uint16_t n = t->NumBlocks;
+    if (n == 0 || n > PLAN_MAX_BLOCKS || t->NumBootBlocks > n) return 0;
+    // 64-bit ends: a start or size near 4 GB cannot wrap round.
+    const uint64_t top = (uint64_t)RomDisp + RomSize;
+    uint64_t next = RomDisp;
+    for (uint16_t i = 0; i < n; ++i) {
+        uint64_t start = t->StartAddr[i], size = t->Size[i];
+        if (size == 0 || start < next || (i > 0 && start != next) || start + size > top) return 0;
+        next = start + size;
+    }
+    return 1;
+}
+
 void MakePlan(const PlanTable_T* t, const PlanRegions_T* r, const PlanOptions_T* o, const PlanImage_T* img,
               Plan_T* plan) {
     *plan = Plan_T();
@@ -70,7 +84,9 @@ void MakePlan(const PlanTable_T* t, const PlanRegions_T* r, const PlanOptions_T*
     if (!o->Nvram) selected &= ~nvram;
     if (!o->BootBlock) selected &= ~boot;
     if (!o->MeBlock) selected &= ~ifd;
-    uint32_t verified = o->IfdBlock ? selected : selected & ~ifd;
+    // Every selected block is read back, whatever /Fd says: a descriptor or
+    // ME block the passes erase and write is no less at risk than another.
+    const uint32_t verified = selected;
 
     // The boot-block write pass looks for an entry among the first
     // NumBootBlocks that its erase pass found equal.

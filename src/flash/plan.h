@@ -37,7 +37,7 @@ struct PlanOptions_T {
     uint8_t MainBios;   // /P (the default): the main BIOS passes run
     uint8_t BootBlock;  // /B: the boot-block passes run; the main passes stop at the first boot block
     uint8_t Nvram;      // /N: NVRAM blocks too
-    uint8_t IfdBlock;   // /Fd: descriptor blocks are also verified
+    uint8_t IfdBlock;   // /Fd: the staging takes the descriptor from the file (the plan verifies every block it writes)
     uint8_t MeBlock;    // a changed ME version: descriptor blocks are programmed
     uint8_t AllBlock;   // /A: no comparison, every selected block is erased and written
 };
@@ -99,6 +99,12 @@ uint16_t PlanIsBootBlock(const PlanTable_T* t, uint32_t CurBlock);
 #define PLAN_FIXED_NVRAM_START 2u
 uint16_t PlanCorrectTables(PlanTable_T* t, PlanRegions_T* r, uint32_t RomDisp, uint32_t RomSize,
                            uint32_t BBlockSize);
+
+// Whether a block table, as the corrections left it, describes a flash part the
+// passes can work on: 1 to PLAN_MAX_BLOCKS entries, each non-empty, in rising
+// order without gap or overlap, all inside the ROM (RomDisp up to RomDisp +
+// RomSize), and no more boot blocks than entries. 1 when it does.
+uint16_t PlanTableUsable(const PlanTable_T* t, uint32_t RomDisp, uint32_t RomSize);
 
 // The plan of a run.
 void MakePlan(const PlanTable_T* t, const PlanRegions_T* r, const PlanOptions_T* o, const PlanImage_T* img,

@@ -69,4 +69,15 @@ void RtPollBreak(void) {
     MachInt(0x21, &r);
 }
 
+int RtDiskFree(uint8_t drive, uint32_t* free_clusters, uint32_t* cluster_bytes) {
+    MachRegs r = {};
+    r.eax = 0x3600;
+    r.edx = drive;
+    MachInt(0x21, &r);
+    if ((uint16_t)r.eax == 0xFFFF) return 0;
+    *free_clusters = (uint16_t)r.ebx;
+    *cluster_bytes = (uint32_t)(uint16_t)r.eax * (uint16_t)r.ecx;
+    return 1;
+}
+
 void RtExit(uint8_t status) { MachExit(status); }

@@ -86,6 +86,9 @@ void RtSetVector(uint8_t vec, farptr_t handler);
 // Lets DOS look for a Ctrl-C waiting at the keyboard (INT 21h 0Bh, which looks
 // even with BREAK off); a key that is not Ctrl-C stays where it is.
 void RtPollBreak(void);
+// The free space of a drive (INT 21h 36h; drive 0 the current one, 1 A:, ...):
+// its free clusters and the bytes of a cluster. 0 when DOS knows no such drive.
+int RtDiskFree(uint8_t drive, uint32_t* free_clusters, uint32_t* cluster_bytes);
 [[noreturn]] void RtExit(uint8_t status);
 
 #endif

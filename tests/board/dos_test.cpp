@@ -319,6 +319,44 @@ TEST(DosFiles, ReadWriteSeekAndTruncate) {
     EXPECT_EQ(t.Dos(0x3E00, Bx(h)).ax(), 6);  // closed already
 }
 
+// INT 21h 36h of a planned disk: clusters as a FAT disk of that size has them,
+// used up by a write that grows a file (which takes what fits once the disk is
+// full) and given back by a delete; drives other than C: are unknown.
+TEST(DosFiles, FreeSpaceOfAPlannedDisk) {
+    TempDir dir;
+    TestMachine t(dir.path(), {{"dos_files", {{"free_bytes", 1457664}}}});
+    auto space = [&](uint8_t drive) {
+        CpuRegs r;
+        r.edx = drive;
+        return t.Dos(0x3600, r);
+    };
+    for (uint8_t drive : {0, 3}) {
+        CpuRegs a = space(drive);
+        EXPECT_EQ(a.ax(), 1);  // sectors per cluster
+        EXPECT_EQ(a.bx(), 2847);
+        EXPECT_EQ(a.cx(), 512);
+        EXPECT_EQ(a.dx(), 2847);
+    }
+    EXPECT_EQ(space(1).ax(), 0xFFFF);
+    uint16_t h = t.Dos(0x3C00, "BIG.BIN").ax();
+    auto write = [&](uint16_t n) {
+        CpuRegs w = Bx(h);
+        w.ecx = n;
+        w.ds = 0x2000;
+        return t.Dos(0x4000, w).ax();
+    };
+    EXPECT_EQ(write(1000), 1000);  // two clusters
+    EXPECT_EQ(space(0).bx(), 2845);
+    for (int i = 0; i < 22; ++i) write(0xFC00);  // 63 KB at a time: 2772 more clusters
+    EXPECT_EQ(space(0).bx(), 2845 - 22 * 126);
+    EXPECT_EQ(write(0xFC00), 1457664 - (1000 + 22 * 64512));  // the disk fills: what fits
+    EXPECT_EQ(space(0).bx(), 0);
+    EXPECT_EQ(write(10), 0);
+    t.Dos(0x3E00, Bx(h));
+    EXPECT_FALSE(t.Dos(0x4100, "BIG.BIN").carry());
+    EXPECT_EQ(space(0).bx(), 2847);
+}
+
 TEST(DosFiles, HandlesRunOutAtTwenty) {
     TempDir dir;
     dir.Write("F.BIN", "");

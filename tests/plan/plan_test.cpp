@@ -126,9 +126,10 @@ TEST(Plan, BoardsOptionsAndEqualBlocks) {
         {"default /P /B /A, blank 15", def, "PBA", 0xFFFF, Bits({15}), Span(3, 12) | Bits({14, 15}),
          Span(3, 12) | Bits({14}), Span(3, 12) | Bits({14, 15}), 0},
         {"default /B, blank 14 differs", def, "B", 0, Bits({14}), Bits({14, 15}), Bits({15}), Bits({14, 15}), 0},
-        // A changed ME version brings in the descriptor blocks; only /Fd verifies them.
+        // A changed ME version brings in the descriptor blocks, and every one
+        // of them is read back after the write, with /Fd or without.
         {"default, ME changed", def, "PM", Bits({0}) | demo_equal, 0, Bits({1, 2, 5, 10, 11, 12}),
-         Bits({1, 2, 5, 10, 11, 12}), Span(3, 12), Bits({0}) | demo_equal},
+         Bits({1, 2, 5, 10, 11, 12}), Span(0, 12), Bits({0}) | demo_equal},
         {"default, ME changed /Fd", def, "PMF", Bits({0}) | demo_equal, 0, Bits({1, 2, 5, 10, 11, 12}),
          Bits({1, 2, 5, 10, 11, 12}), Span(0, 12), Bits({0}) | demo_equal},
         {"default /Fd alone", def, "PF", 0, 0, Span(3, 12), Span(3, 12), Span(3, 12), 0},
@@ -140,7 +141,7 @@ TEST(Plan, BoardsOptionsAndEqualBlocks) {
         // 512 KB blocks; the NVRAM holds no block start.
         {"16M", large, "P", Bits({30}), 0, Span(6, 29), Span(6, 29), Span(6, 30), Bits({30})},
         {"16M /N", large, "PN", 0, 0, Span(6, 30), Span(6, 30), Span(6, 30), 0},
-        {"16M ME changed /P /B", large, "PMB", 0, 0, Span(0, 31), Span(0, 31), Span(6, 31), 0},
+        {"16M ME changed /P /B", large, "PMB", 0, 0, Span(0, 31), Span(0, 31), Span(0, 31), 0},
         // With /B the main passes end at the first entry that is a boot block.
         {"twin /P /B", twin, "PB", 0, 0, Bits({0, 1, 3}), Bits({0, 1, 3}), Bits({0, 1, 3}), 0},
         {"twin /P", twin, "P", 0, 0, Bits({0, 2}), Bits({0, 2}), Bits({0, 2}), 0},
@@ -263,6 +264,42 @@ TEST(Plan, TableCorrections) {
         EXPECT_EQ(PlanCorrectTables(&c.board.table, &c.board.regions, c.disp, c.size, c.bblock), c.fixed);
         EXPECT_EQ(c.board.table.NumBootBlocks, c.boot);
         EXPECT_EQ(c.board.regions.NvramStart, c.nvram);
+    }
+}
+
+// The table as the passes may take it, at the edges the run-level cases do not
+// reach: ends that would wrap round 4 GB, a first block below the ROM's first
+// byte, blocks that end exactly at the top, a full table of 32 entries.
+TEST(Plan, UsableTable) {
+    auto edit = [](Board b, int entry, uint32_t start, uint32_t size) {
+        b.table.StartAddr[entry] = start;
+        b.table.Size[entry] = size;
+        return b;
+    };
+    Board full = Blocks(0, Times(32, 0x80000), 1);
+    Board wrap = Blocks(0x80000, Times(8, 0x10000), 1);
+    wrap = edit(wrap, 7, 0xF0000, 0xFFFF0000u);  // 0xF0000 + size wraps to 0xE0000
+    struct Case {
+        const char* name;
+        Board board;
+        uint32_t disp, size;
+        bool usable;
+    } cases[] = {
+        {"default board", DefaultBoard(), 0, 0x100000, true},
+        {"512K, ending at the top", SmallBoard(), 0x80000, 0x80000, true},
+        {"32 entries", full, 0, 0x1000000, true},
+        {"all boot blocks", Blocks(0, Times(16, 0x10000), 16), 0, 0x100000, true},
+        {"a part smaller than its table", SmallBoard(), 0x90000, 0x70000, false},
+        {"a gap", edit(DefaultBoard(), 5, 0x58000, 0x8000), 0, 0x100000, false},
+        {"an overlap", edit(DefaultBoard(), 5, 0x48000, 0x10000), 0, 0x100000, false},
+        {"an end that wraps round", wrap, 0x80000, 0x80000, false},
+        {"past the top", Blocks(0x80000, Times(9, 0x10000), 1), 0x80000, 0x80000, false},
+        {"17 boot blocks of 16", Blocks(0, Times(16, 0x10000), 17), 0, 0x100000, false},
+        {"no entry", Blocks(0, {}, 0), 0, 0x100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlanTableUsable(&c.board.table, c.disp, c.size) != 0, c.usable);
     }
 }
 

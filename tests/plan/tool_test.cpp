@@ -257,6 +257,17 @@ TEST(PlanTool, MeVersionAndRefusals) {
                           std::string::npos);
             } else {
                 EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+                // Every block the run writes, descriptor and ME blocks too, is
+                // read back after the write: the plan says so, and the run
+                // reads it through once more than its comparison did.
+                for (const json& row : r.plan["blocks"]) {
+                    if (!row["write"].get<bool>()) continue;
+                    SCOPED_TRACE(row["address"].get<std::string>());
+                    EXPECT_TRUE(row["verify"].get<bool>());
+                    std::string key = "0x" + row["address"].get<std::string>().substr(2);
+                    json kb = r.report["smi"]["read_kb"].value(key, json(0));
+                    EXPECT_GT(kb.get<uint64_t>(), row["size"].get<uint64_t>() / 1024);
+                }
             }
             EXPECT_EQ(r.plan["erased"], Erased(r.report));
         }

@@ -16,7 +16,10 @@ TEST(BlockTable, CountBeyondTheTableIsRefused) {
     struct Case {
         uint16_t count;
         std::string out;
-    } cases[] = {{16, "0 16"}, {32, "0 32"}, {33, "FD 33"}, {0xFFFF, "FD 65535"}};
+    // 32 entries fit the table, but this board's 16 blocks are followed by
+    // entries that describe no block: the table is then refused as well, with
+    // the reason printed.
+    } cases[] = {{16, "0 16"}, {32, "Flash block table is not usable.\nFD 32"}, {33, "FD 33"}, {0xFFFF, "FD 65535"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         uint16_t count = c.count;

@@ -2,6 +2,8 @@
 // service, and the checks of a ROM file before anything is read into memory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "scenario.h"
 
 namespace torlek::scenario {
@@ -41,6 +43,8 @@ void OnBoth(const json& profile, const std::vector<std::string>& words,
     EXPECT_TRUE(outs[0] == outs[1]) << "the runners' consoles differ";
     EXPECT_EQ(status[0], status[1]);
 }
+
+std::string Tail(const std::string& s, size_t n) { return s.substr(s.size() - std::min(s.size(), n)); }
 
 uint32_t Smi(const Outcome& o, const char* kind) {
     json v = At(o.report, std::string("/smi/commands/") + kind);
@@ -95,10 +99,53 @@ TEST(Save, ReadChecksumFaultStopsAtThatBlock) {
         const std::string tail = "\nERROR: Unable to read block: 0x00030000\n\n\n";
         ASSERT_GE(o.out.size(), Dos(tail).size());
         EXPECT_EQ(o.out.substr(o.out.size() - Dos(tail).size()), Dos(tail));
-        std::vector<uint8_t> file = ws.Read("SAVED.BIN"), flash = ws.Flash();
-        ASSERT_GE(file.size(), 0x30000u);
-        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x30000, flash.begin()));
+        // The blocks read before it are not left in a file that could pass
+        // for a saved BIOS.
+        EXPECT_FALSE(std::filesystem::exists(ws.dir / "SAVED.BIN"));
     });
+}
+
+// The save and the disk: the free space (INT 21h 36h) is checked before the
+// flash is read, an existing file of the name counting as room; a save that
+// cannot be written whole (a compressed drive that promised more room than a
+// flash image takes) leaves no file. A refusal keeps the existing file as it was.
+TEST(Save, DiskSpace) {
+    const std::string refused = kSignOn + "\nERROR: Not enough free disk space: the output file needs 1048576 bytes\n\n\n";
+    struct Case {
+        const char* name;
+        json dos_files;
+        size_t existing;  // bytes of an OLD.ROM there before (0: none)
+        int status;
+        std::string out;   // the whole console ("": a save's)
+        size_t left;       // bytes of OLD.ROM after the run (0: none)
+        uint32_t reads;    // flash reads
+    } cases[] = {
+        {"a 1.44 MB floppy", {{"free_bytes", 1457664}}, 0, 0, "", 0x100000, 1025},
+        {"exactly the room", {{"free_bytes", 0x100000}}, 0, 0, "", 0x100000, 1025},
+        {"a kilobyte short", {{"free_bytes", 0x100000 - 1024}}, 0, 0x33, refused, 0, 1},
+        {"short, with an old file", {{"free_bytes", 1000}}, 5000, 0x33, refused, 5000, 1},
+        {"room with the old file's", {{"free_bytes", 1000}}, 0x100000, 0, "", 0x100000, 1025},
+        {"the disk fills at 24%", {{"free_bytes", 234496}, {"reported_free_bytes", 1457664}}, 0, 0x33,
+         "\nERROR: Unable to write to disk\n\n\n", 0, 1 + 4 * 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnBoth(DefaultBoard({{"dos_files", c.dos_files}}), {"OLD.ROM", "/O"},
+               [&](Workspace& ws) {
+                   if (c.existing) ws.Write("OLD.ROM", std::vector<uint8_t>(c.existing, 0x5A));
+               },
+               [&](Runner, const Outcome& o, Workspace& ws) {
+                   EXPECT_EQ(o.status, c.status) << o.err;
+                   if (c.out.empty()) EXPECT_TRUE(o.out == Dos(kSignOn) + SaveProgress(0, 1024));
+                   else if (c.status == 0x33 && c.reads > 1) EXPECT_EQ(Tail(o.out, Dos(c.out).size()), Dos(c.out));
+                   else EXPECT_TRUE(o.out == Dos(c.out)) << o.out;
+                   const bool there = std::filesystem::exists(ws.dir / "OLD.ROM");
+                   EXPECT_EQ(there ? ws.Read("OLD.ROM").size() : 0, c.left);
+                   if (c.left == 0x100000) EXPECT_EQ(ws.Read("OLD.ROM"), ws.Flash());
+                   if (c.left && c.left == c.existing && c.status) EXPECT_EQ(ws.Read("OLD.ROM")[0], 0x5A);
+                   EXPECT_EQ(Smi(o, "read"), c.reads);
+               });
+    }
 }
 
 TEST(Save, ServiceFaults) {

@@ -186,6 +186,56 @@ TEST(BlockTable, CountAboveItsEntriesIsRefused) {
     }
 }
 
+// Block tables that would mislead the passes, as the corrections leave them:
+// a block listed twice (30000h erased twice, 40000h never programmed), an
+// empty block, no block at all, a block past the top of the part, and more
+// boot blocks than blocks (with /P /B the NVRAM block F8000h would be written
+// without /N). Each is refused as a BIOS without flash information before any
+// flash command but the enable and the disable. Every shipped profile, the one
+// whose tables the program corrects included, is still accepted.
+TEST(BlockTable, TableThatMisleadsThePassesIsRefused) {
+    const std::string refused =
+        kSignOn + "Flash block table is not usable.\n\nERROR: BIOS has no flash information available\n\n";
+    const std::string no_file = kSignOn + "\nERROR: Unable to open ROM file.\n\n";
+    // board-1m's block table lies at F000:9100h, board-512k's at F000:6100h:
+    // the count, the boot-block count, then {start, size} per entry.
+    auto with = [](const char* profile, const char* offset, const char* hex) {
+        return Profile(profile, {{"bios_records", {{{"offset", offset}, {"hex", hex}}}}});
+    };
+    struct Case {
+        const char* name;
+        json profile;
+        std::vector<std::string> words;
+        bool usable;
+    } cases[] = {
+        {"entry 4 equal to entry 3", with("board-1m.json", "0x9124", "00 00 03 00"), {"NEW.ROM"}, false},
+        {"a block of size 0", with("board-1m.json", "0x9130", "00 00 00 00"), {"NEW.ROM"}, false},
+        {"no block", with("board-1m.json", "0x9100", "00 00"), {"NEW.ROM", "/P", "/B"}, false},
+        {"last block past the part", with("board-1m.json", "0x9180", "00 00 02 00"), {"NEW.ROM"}, false},
+        {"entries out of order", with("board-1m.json", "0x9104", "00 00 01 00 00 00 01 00 00 00 00 00"),
+         {"SAVED.BIN", "/O"}, false},
+        {"40 boot blocks of 11", with("board-512k.json", "0x6102", "28 00"), {"NEW.ROM", "/P", "/B"}, false},
+        {"board-256k", Profile("board-256k.json"), {"NONE.ROM"}, true},
+        {"board-512k", Profile("board-512k.json"), {"NONE.ROM"}, true},
+        {"board-1m", Profile("board-1m.json"), {"NONE.ROM"}, true},
+        {"board-1m-fixup", Profile("board-1m-fixup.json"), {"NONE.ROM"}, true},
+        {"board-2m", Profile("board-2m.json"), {"NONE.ROM"}, true},
+        {"board-16m", Profile("board-16m.json"), {"NONE.ROM"}, true},
+        {"default board", DefaultBoard(json::object()), {"NONE.ROM"}, true},
+    };
+    for (const Case& c : cases) {
+        for (Runner r : {Runner::kEmu, Runner::kSim}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + RunnerName(r));
+            Ran ran = RunOnce(r, c.profile, NewRom(), c.words);
+            EXPECT_EQ(ran.o.status, c.usable ? 0x30 : 0xFD) << ran.o.err;
+            EXPECT_TRUE(ran.o.out == Dos(c.usable ? no_file : refused)) << Tail(ran.o.out, 300);
+            EXPECT_EQ(At(ran.o.report, "/smi/commands"), json({{"enable", 1}, {"read", c.usable ? 1 : 0},
+                                                               {"erase", 0}, {"write", 0}, {"disable", 1},
+                                                               {"other", 0}}));
+        }
+    }
+}
+
 // Staging the 1 MB image without an XMS driver where extended memory is 64 MB
 // or more (once cut to 960 KB by the 16-bit count), or the top of memory lies
 // at 8 GB (once no extended memory at all): the update goes through; with /N

@@ -73,8 +73,9 @@ namespace torlek::scenario {
 namespace {
 
 // A BIOS whose part size (448 KB) is smaller than its block table (512 KB from
-// 80000h): the first blocks lie before the image's first byte. The run stops
-// before any erase, whatever the file holds.
+// 80000h): the first blocks lie before the image's first byte. Discovery
+// refuses such a table, so the run stops before the file is read and before
+// any erase, whatever the file holds.
 TEST(StagedFile, BlocksOutsideTheImageAreRefused) {
     for (Runner r : TestRunners()) {
         SCOPED_TRACE(RunnerName(r));
@@ -90,8 +91,9 @@ TEST(StagedFile, BlocksOutsideTheImageAreRefused) {
         args.profile = Profile("board-512k.json", {{"bios_records", {{{"offset", "0x6056"}, {"hex", "C0 01"}}}}});
         args.words = {"NEW.ROM"};
         Outcome o = scenario::Run(r, ws, args);
-        EXPECT_EQ(o.status, 0x31) << o.err << o.out.substr(0, 400);
-        EXPECT_NE(o.out.find(Dos("\nERROR: Unable to read from disk\n\n")), std::string::npos);
+        EXPECT_EQ(o.status, 0xFD) << o.err << o.out.substr(0, 400);
+        EXPECT_NE(o.out.find(Dos("Flash block table is not usable.\n\nERROR: BIOS has no flash information available\n\n")),
+                  std::string::npos);
         EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
     }
 }

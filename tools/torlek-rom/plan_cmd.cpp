@@ -169,6 +169,11 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
     b->boot_before = t.NumBootBlocks;
     b->nvram_before = b->regions.NvramStart;
     b->fixed = PlanCorrectTables(&t, &b->regions, b->rom_disp, b->rom_size, b->bblock_size);
+    if (!PlanTableUsable(&t, b->rom_disp, b->rom_size)) {
+        *refusal = "Flash block table is not usable.; BIOS has no flash information available";
+        *status = 0xFD;
+        return false;
+    }
     long tg = mem.Find("_TG_", 4);
     if (tg >= 0)
         for (int i = 0; i < 8; ++i) b->rom_id += (char)mem.B(0xF0000 + (uint32_t)tg + 4 + i);

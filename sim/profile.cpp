@@ -253,6 +253,7 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "memory_kb") p.memory_kb = (uint32_t)ProfileNumber(v, k, 1024 * 1024);
         else if (k == "conventional_kb") p.conventional_kb = (uint32_t)ProfileNumber(v, k, 640);
         else if (k == "protected_mode") p.protected_mode = ProfileBool(v, k);
+        else if (k == "tick_block_move") p.tick_block_move = ProfileBool(v, k);
         else if (k == "a20_enabled") p.a20_enabled = ProfileBool(v, k);
         else if (k == "dos_in_hma") p.dos_in_hma = ProfileBool(v, k), hma_given = true;
         else if (k == "dos_version") ParseDosVersion(v, &p);

@@ -48,6 +48,10 @@ struct BoardProfile {
     uint32_t memory_kb = 16384;
     uint32_t conventional_kb = 640;
     bool protected_mode = false;
+    // A resident program that moves a block through INT 15h AH=87h on every
+    // timer tick, as a RAM disk or cache driver does without an XMS driver:
+    // each tick leaves DS and ES with 64 KB limits.
+    bool tick_block_move = false;
     bool a20_enabled = true;
     // DOS loaded high (DOS=HIGH): its code runs in the HMA, so an INT 21h call
     // or the return to DOS with the A20 gate off is a machine fault. Default:

@@ -160,7 +160,7 @@ std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p) {
     m.push_back({0xE0000, 0x20000, MemoryRange::kReserved});
     uint64_t top = (uint64_t)p.usable_top_kb() * 1024;
     if (top > 0x100000) m.push_back({0x100000, top - 0x100000, MemoryRange::kUsable});
-    if (top < (uint64_t)p.memory_kb * 1024) m.push_back({top, (uint64_t)p.memory_kb * 1024 - top, MemoryRange::kAcpi});
+    if (top < (uint64_t)p.memory_kb * 1024) m.push_back({top, (uint64_t)p.memory_kb * 1024 - top, MemoryRange::kReserved});
     // I/O APIC, local APIC and the flash part's window, up to 4 GB.
     m.push_back({0xFEC00000u, 0x01400000u, MemoryRange::kReserved});
     return m;

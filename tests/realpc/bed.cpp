@@ -196,7 +196,8 @@ std::string ConfigSys(DosSetup d) {
 std::string AutoexecBat(const VmRun& run) {
     std::string s = "@ECHO OFF\nC:\nCD \\\n";
     if (run.dump_cmos) s += "A:\\CMOSDUMP.COM CMOS.BEF\n";
-    s += "TORLEK.EXE";
+    for (auto& b : run.before) s += b + "\n";
+    s += run.program;
     for (auto& w : run.words) s += " " + w;
     s += " > OUT.TXT\n";
     for (int v = 255; v >= 1; --v) s += "IF ERRORLEVEL " + std::to_string(v) + " GOTO S" + std::to_string(v) + "\n";
@@ -279,7 +280,7 @@ VmResult Boot(const VmRun& run) {
     Put(work / "CONFIG.SYS", ConfigSys(run.dos));
     Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
     Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
-          (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
+          (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(), (dosbin / "E820DUMP.COM").string(),
           (src / "realpc/fdos/HIMEMX.EXE").string(), (src / "realpc/fdos/JEMM386.EXE").string(), "::"},
          work);
 

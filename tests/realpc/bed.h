@@ -45,7 +45,9 @@ struct VmRun {
     nlohmann::json profile;  // the board profile (memory, and the firmware's input)
     DosSetup dos = DosSetup::kPlain;
     Firmware firmware;
-    std::vector<std::string> words;                             // TORLEK's command line
+    std::string program = "TORLEK.EXE";  // the program the run is about: C:\ holds it, OUT.TXT its console
+    std::vector<std::string> before;     // batch lines run before it (e.g. a resident program)
+    std::vector<std::string> words;                             // its command line
     std::map<std::string, std::vector<uint8_t>> files;          // more files for C:\ (8.3 names)
     std::vector<uint8_t> flash;                                 // the flash part's image at the start
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run

@@ -53,6 +53,11 @@ struct VmRun {
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
     bool allow_reset = false;  // a reset starts the machine again (else it ends QEMU)
     int key_every_s = 0;       // a space on the keyboard this often (QEMU's monitor), 0: none
+    // Under KVM (a real processor, which honours real-mode segment limits):
+    // no -icount, and the machine boots FreeDOS from the hard disk (C:\ holds
+    // the system and the memory drivers), since KVM here does not boot from a
+    // floppy. A KVM without SMM support drops every SMI.
+    bool kvm = false;
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
 };
@@ -74,6 +79,9 @@ struct VmResult {
 // The exit status the batch file hands to QEXIT for TORLEK's status s, as QEMU
 // reports it.
 int QemuStatusFor(int s);
+
+// Whether /dev/kvm can be opened for a virtual machine.
+bool KvmUsable();
 
 // Boots the machine once; throws only when the bed itself cannot be set up.
 VmResult Boot(const VmRun& run);

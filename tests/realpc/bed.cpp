@@ -299,7 +299,7 @@ VmResult Boot(const VmRun& run) {
 
     // The system: FreeDOS with our CONFIG.SYS, AUTOEXEC.BAT and programs, on
     // the boot floppy, or under KVM on the hard disk.
-    const std::string sys = run.kvm ? "C:" : "A:";
+    const std::string sys = run.BootsFromDisk() ? "C:" : "A:";
     fs::path a = work / "a.img", c = work / "c.img";
     fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
     fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
@@ -309,7 +309,7 @@ VmResult Boot(const VmRun& run) {
                                     (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
                                     (dosbin / "E820DUMP.COM").string(), (src / "realpc/fdos/HIMEMX.EXE").string(),
                                     (src / "realpc/fdos/JEMM386.EXE").string()};
-    if (run.kvm) {
+    if (run.BootsFromDisk()) {
         Must({"mcopy", "-o", "-i", a.string(), "::KERNEL.SYS", "::COMMAND.COM", work.string()}, work);
         system.push_back((work / "KERNEL.SYS").string());
         system.push_back((work / "COMMAND.COM").string());
@@ -325,7 +325,7 @@ VmResult Boot(const VmRun& run) {
     uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
     for (auto& f : run.files) bytes += f.second.size();
     uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
-    if (run.kvm) {
+    if (run.BootsFromDisk()) {
         // FreeDOS's own boot sector (the floppy's: FAT12, with the BIOS's extended reads).
         std::string boot = Slurp(a).substr(0, 512);
         Put(work / "boot.bin", boot);
@@ -336,7 +336,7 @@ VmResult Boot(const VmRun& run) {
     fs::path files = work / "files";
     fs::create_directories(files);
     std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset};
-    if (run.kvm) copy.insert(copy.end(), system.begin(), system.end());
+    if (run.BootsFromDisk()) copy.insert(copy.end(), system.begin(), system.end());
     copy.push_back((build / "TORLEK.EXE").string());
     for (const char* p : {"LIMPROBE.COM", "TICK87.COM"}) copy.push_back((dosbin / p).string());
     for (auto& f : run.files) {
@@ -346,12 +346,14 @@ VmResult Boot(const VmRun& run) {
     copy.push_back("::");
     Must(copy, work);
 
-    std::vector<std::string> argv{"qemu-system-i386", "-machine", "pc", "-nodefaults", "-display", "none",
+    std::vector<std::string> argv{"qemu-system-i386", "-machine", run.machine, "-nodefaults", "-display", "none",
                                   "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-    if (run.kvm) {
-        argv.insert(argv.end(), {"-accel", "kvm", "-drive", "file=" + c.string() + ",if=ide,index=0,format=raw",
-                                 "-boot", "order=c"});
+    if (run.BootsFromDisk()) {
+        // On q35 an IDE drive is a disk of its AHCI controller.
+        argv.insert(argv.end(), {"-drive", "file=" + c.string() + ",if=ide,index=0,format=raw", "-boot", "order=c"});
+        if (run.kvm) argv.insert(argv.end(), {"-accel", "kvm"});
+        else argv.insert(argv.end(), {"-icount", "shift=auto"});
     } else {
         argv.insert(argv.end(), {"-icount", "shift=auto", "-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw",
                                  "-drive", "file=" + c.string() + ",if=ide,index=0,format=raw", "-boot", "order=a"});

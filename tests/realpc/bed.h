@@ -58,6 +58,10 @@ struct VmRun {
     // the system and the memory drivers), since KVM here does not boot from a
     // floppy. A KVM without SMM support drops every SMI.
     bool kvm = false;
+    // QEMU's machine: "pc" (PIIX3 IDE, the floppy) or "q35" (its own AHCI
+    // controller and no floppy: the machine boots from the SATA disk as under KVM).
+    std::string machine = "pc";
+    bool BootsFromDisk() const { return kvm || machine == "q35"; }
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
 };

@@ -1,6 +1,7 @@
-// The memory the board's firmware keeps for itself at the top of RAM: the
-// simulated board's default memory map keeps the same, so that a program that
-// needs the extended memory finds as much on both.
+// The board's firmware as a machine sees it: the memory it keeps for itself at
+// the top of RAM (the simulated board's default memory map keeps the same, so
+// that a program that needs the extended memory finds as much on both), and
+// its disk support (q35's own AHCI controller).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -94,6 +95,43 @@ TEST(BedMemory, TheBoardHasTheFirmwaresMemory) {
         std::string text(e820->second.begin(), e820->second.end());
         EXPECT_EQ(Show(UsableAbove1Mb(text)), Show(want)) << text;
     }
+}
+
+// q35 has no PIIX3 IDE and no floppy: the firmware finds the SATA disk of the
+// machine's AHCI controller, boots FreeDOS from it, and the update runs.
+TEST(BedQ35, BootsFromItsSataDiskAndUpdates) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
+    json d = json::parse(f);
+    d.erase("comment");
+    const std::vector<uint8_t> rom = romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+    json board = scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";
+    scenario::Workspace ws;
+    scenario::RunArgs args;
+    args.profile = board;
+    args.words = {"BEFORE.BIN", "/O"};
+    ASSERT_EQ(scenario::Run(scenario::Runner::kSim, ws, args).status, 0);
+    const std::vector<uint8_t> before = ws.Flash();
+    ws.Write("NEW.ROM", rom);
+    args.words = {"NEW.ROM"};
+    scenario::Outcome emu = scenario::Run(scenario::Runner::kEmu, ws, args);
+    ASSERT_EQ(emu.status, 0) << emu.err;
+
+    VmRun run;
+    run.name = "q35";
+    run.machine = "q35";
+    run.profile = board;
+    run.firmware = fw;
+    run.words = {"NEW.ROM"};
+    run.files["NEW.ROM"] = rom;
+    run.flash = before;
+    VmResult vm = Boot(run);
+    ASSERT_TRUE(vm.dos_went_on) << vm.log;
+    EXPECT_EQ(vm.status, 0);
+    EXPECT_TRUE(vm.out == emu.out);
+    EXPECT_TRUE(vm.flash == ws.Flash());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     farptr_t buf = AllocMem(piece);
     if (!KYR_MEM_XMemAllocate(&a1, piece, &h1) || !KYR_MEM_XMemAllocate(&a2, piece, &h2) || buf == FAR_NULL) {
         RtPutS("no memory\n");
+        DisableFlatMode();  // gives back vector 0Dh and the A20 gate as well
+        KYR_MEM_DeInit();
         return 1;
     }
     char way = argv[2][0];

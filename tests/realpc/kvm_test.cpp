@@ -26,10 +26,9 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // Whether this KVM runs System Management Mode: QEMU refuses smm=on without it.
 bool KvmHasSmm() {
     int st = std::system(
-        "timeout 20 qemu-system-i386 -machine pc,smm=on -accel kvm -nodefaults -display none -S "
-        "-monitor none -serial none -no-reboot -device isa-debug-exit,iobase=0xf4,iosize=0x04 "
-        "-kernel /dev/null >/dev/null 2>&1");
-    // Refused at once (status 1); a machine that starts is stopped (-S) until the timeout.
+        "timeout 5 qemu-system-i386 -machine pc,smm=on -accel kvm -nodefaults -display none -S "
+        "-monitor none -serial none >/dev/null 2>&1");
+    // Refused at once (status 1); a machine that starts waits stopped (-S) for the timeout.
     return !(WIFEXITED(st) && WEXITSTATUS(st) == 1);
 }
 

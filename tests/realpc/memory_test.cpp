@@ -4,6 +4,7 @@
 // its disk support (q35's own AHCI controller).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +95,11 @@ TEST(BedMemory, TheBoardHasTheFirmwaresMemory) {
         ASSERT_NE(e820, vm.disk.end());
         std::string text(e820->second.begin(), e820->second.end());
         EXPECT_EQ(Show(UsableAbove1Mb(text)), Show(want)) << text;
+        // And the sizes of E801h and 88h, which follow the same top.
+        char sizes[96];
+        std::snprintf(sizes, sizeof sizes, "E801 %08X %08X %08X %08X \r\n88 %08X \r\n", p.e801_ax, p.e801_bx,
+                      p.e801_cx, p.e801_dx, p.int15_88_kb);
+        EXPECT_NE(text.find(sizes), std::string::npos) << text << "\nwanted:\n" << sizes;
     }
 }
 

@@ -44,6 +44,8 @@ EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max
     uc_mem_map_ptr(uc_, 0, sim::PhysMem::kOneMb, UC_PROT_ALL, mem.data());
     MapMemory();
     mem.set_a20_observer([this](bool) { MapMemory(); });
+    // A BIOS service that passes through protected mode takes the 4 GB limits away.
+    board_.set_flat_observer([this](bool) { MapMemory(); });
     // Code translated from bytes the board changes must be translated again.
     mem.set_write_observer([this](uint32_t lo, uint32_t hi) { uc_ctl_remove_cache(uc_, lo, hi); });
 
@@ -62,6 +64,11 @@ EmuCpu::EmuCpu(Board& board, uint64_t max_insns) : board_(board), max_insns_(max
     // are watched, so that such an access raises the general-protection fault
     // it raises on the processor.
     uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)HookProbeAccess, this, kProbeLow, kProbeHigh);
+    // So is the HMA, which a real-mode far pointer reaches but a zero-based
+    // segment only through an offset past FFFFh: extended memory handed out
+    // from 1 MB starts there.
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)HookProbeAccess, this, sim::PhysMem::kOneMb,
+                0x10FFFF);
     // Under a protected-mode host SMSW reports PE set; the processor itself
     // stays in real mode, so each SMSW result is patched after the instruction.
     if (board_.profile().protected_mode) uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)HookSmsw, this, 1, 0);
@@ -72,6 +79,7 @@ EmuCpu::~EmuCpu() {
     board_.SetGuestCaller(nullptr);
     board_.mem().set_a20_observer(nullptr);
     board_.mem().set_write_observer(nullptr);
+    board_.set_flat_observer(nullptr);
     uc_close(uc_);
 }
 
@@ -444,6 +452,15 @@ void EmuCpu::Block(uint64_t address, uint32_t size) {
     }
     insns_ += it->second.icount;
     if (it->second.writes_cr0) check_cr0_ = true;
+    if (insns_ >= next_tick_ && board_.has_tick_service()) {
+        // The timer's IRQ 0 waits while interrupts are off.
+        uint64_t flags = 0;
+        uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+        if (flags & CpuRegs::kInterrupt) {
+            next_tick_ = insns_ + kTickInsns;
+            board_.Tick();
+        }
+    }
     if (insns_ > max_insns_) {
         board_.Complain("the program ran for more than " + std::to_string(max_insns_) +
                         " instructions (--max-insns)");
@@ -537,6 +554,12 @@ bool EmuCpu::HookBadMemory(uc_engine*, uc_mem_type type, uint64_t address, int s
     }
     std::snprintf(msg, sizeof msg, "%s of %d bytes at %08llXh %s", what, size, (unsigned long long)address, why);
     cpu->bad_memory_ = msg;
+    // With the gate on and the 64 KB limit, an offset past FFFFh is the
+    // general-protection fault it is on the processor: delivered through
+    // vector 0Dh by Run (the limit may have been taken away by a BIOS service).
+    if (address >= 0x110000 && address <= 0xFFFFFFFFu && cpu->board_.mem().a20() && !cpu->board_.cpu().flat &&
+        !cpu->gp_pending_)
+        cpu->NoteGeneralProtection(address);
     return false;
 }
 
@@ -600,22 +623,28 @@ bool EmuCpu::Offset32(uint32_t linear, const CpuRegs& r, uint64_t address, uint3
 void EmuCpu::HookProbeAccess(uc_engine* uc, uc_mem_type, uint64_t address, int, int64_t, void* self) {
     auto* cpu = static_cast<EmuCpu*>(self);
     if (cpu->gp_pending_ || cpu->board_.cpu().flat) return;
-    cpu->OnBoard([&] {
-        CpuRegs r = cpu->ReadRegs();
+    // The access does not happen: the emulation stops before the instruction
+    // completes, and Run delivers the fault.
+    if (cpu->NoteGeneralProtection(address)) uc_emu_stop(uc);
+}
+
+bool EmuCpu::NoteGeneralProtection(uint64_t address) {
+    bool noted = false;
+    OnBoard([&] {
+        CpuRegs r = ReadRegs();
         // Inside a memory hook Unicorn holds the linear address of the
         // instruction in EIP (CS base included).
         uint32_t base = r.cs * 16u;
         uint32_t linear = r.eip >= base && r.eip - base <= 0xFFFF ? r.eip : base + (r.eip & 0xFFFF);
         r.eip = linear - base;
         uint32_t off = 0;
-        if (!cpu->Offset32(linear, r, address, &off) || off <= 0xFFFF) return;
-        // The access does not happen: the emulation stops before the
-        // instruction completes, and Run delivers the fault.
-        cpu->gp_pending_ = true;
-        cpu->gp_cs_ = r.cs;
-        cpu->gp_ip_ = (uint16_t)r.eip;
-        uc_emu_stop(uc);
+        if (!Offset32(linear, r, address, &off) || off <= 0xFFFF) return;
+        gp_pending_ = true;
+        gp_cs_ = r.cs;
+        gp_ip_ = (uint16_t)r.eip;
+        noted = true;
     });
+    return noted;
 }
 
 bool EmuCpu::FarReturn() {
@@ -661,6 +690,8 @@ bool EmuCpu::DeliverGeneralProtection() {
     }
     // As the processor does in real mode: FLAGS, CS and IP of the faulting
     // instruction on the stack, IF and TF cleared, CS:IP from the vector.
+    ++board_.cpu().gp_faults;
+    bad_memory_.clear();
     CpuRegs r = ReadRegs();
     CpuRegs after = r;
     uint16_t sp = (uint16_t)(r.esp - 6);

@@ -62,6 +62,9 @@ private:
     // Delivers the general-protection fault noted by HookProbeAccess through
     // the INT 0Dh vector, as real mode does; false when the run ended.
     bool DeliverGeneralProtection();
+    // Notes a general-protection fault when the instruction being run reached
+    // `address` through an offset past FFFFh; false when it did not.
+    bool NoteGeneralProtection(uint64_t address);
     // The RETF of a resident entry's stub, after the board served the call.
     bool FarReturn();
 
@@ -126,6 +129,10 @@ private:
     // again, for reads only (gate off: the address line wraps).
     int low_mapped_ = 0;
     bool high_mapped_ = false;  // above, to 4 GB
+    // The timer tick of the board's resident programs, in guest instructions
+    // (about 55 ms of a 4 MIPS processor).
+    static constexpr uint64_t kTickInsns = 200000;
+    uint64_t next_tick_ = kTickInsns;
 };
 
 }  // namespace torlek::emu

@@ -134,6 +134,7 @@ void EnableFlatMode(void) {
     if (++g_FlatNesting > 1) return;
     TakeA20();
     MachStoreDescriptorRegs(g_SavedGdtr, g_SavedIdtr);
+    MachHoldGpFault(1);
     EnableFlatModeOnly();
 }
 
@@ -141,6 +142,7 @@ void DisableFlatMode(void) {
     if (--g_FlatNesting != 0) return;
     DisableFlatModeOnly();
     MachLoadDescriptorRegs(g_SavedGdtr, g_SavedIdtr);
+    MachHoldGpFault(0);
     GiveBackA20();
 }
 

@@ -10,7 +10,9 @@
 // switched through the driver's local enable and disable; otherwise it is
 // switched on only when it was off (INT 15h 2402h tells, or the memory wrap
 // where the BIOS refuses that), and then off again. On a true DOS 8 or later
-// the gate is left alone.
+// the gate is left alone. While the count is above 0 the program holds vector
+// 0Dh: a BIOS service that takes the 4 GB limits away (one that passes through
+// protected mode) costs a general-protection fault that sets them again, not a hang.
 void EnableFlatMode(void);
 void DisableFlatMode(void);
 void EnableFlatModeOnly(void);

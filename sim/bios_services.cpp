@@ -20,6 +20,7 @@ void BiosServices::Configure(const BoardProfile& profile, const nlohmann::json*)
 void BiosServices::Install(Board& board) {
     profile_ = &board.profile();
     board.SetInterruptService(0x15, [this, &board](CpuRegs& r) { Int15(board, r); });
+    if (profile_->tick_block_move) board.SetTickService([this, &board] { TickMove(board); });
 }
 
 void BiosServices::LoadState(StateStore& state) {
@@ -34,6 +35,8 @@ void BiosServices::Finish(Board&, Report& report) {
                                 {"e801", e801_calls_},
                                 {"88", f88_calls_},
                                 {"a20", a20_calls_},
+                                {"87", f87_calls_},
+                                {"tick_moves", tick_moves_},
                                 {"refused", refused_},
                                 {"refused_not_listed", refused_count_ - refused_.size()}};
 }
@@ -83,6 +86,7 @@ void BiosServices::Int15(Board& board, CpuRegs& r) {
         default:
             break;
     }
+    if (r.ah() == 0x87) return BlockMove(board, r);
     if (r.ah() == 0x88) {
         ++f88_calls_;
         if (!p.int15_88) return Refuse(board, r, "88h refused by the profile");
@@ -131,6 +135,61 @@ void BiosServices::A20(Board& board, CpuRegs& r) {
     }
     r.set_ah(0);
     r.Ok();
+}
+
+}  // namespace torlek::sim
+
+namespace torlek::sim {
+
+// 87h: CX words from the source descriptor of the table at ES:SI (its third
+// entry, at 10h) to the target descriptor (the fourth, at 18h); the bases are
+// physical addresses (24 bits, and the fourth byte of a 386 descriptor). AH = 0
+// and ZF set when done; more than 8000h words is refused (AH = 02h, carry).
+void BiosServices::BlockMove(Board& board, CpuRegs& r) {
+    ++f87_calls_;
+    if (r.cx() > 0x8000) {
+        r.set_ah(0x02);
+        r.set_carry(true);
+        return;
+    }
+    uint8_t gdt[0x20];
+    board.mem().ReadSeg(r.es, r.si(), gdt, sizeof gdt);
+    auto base = [&](int at) {
+        return (uint32_t)gdt[at + 2] | (uint32_t)gdt[at + 3] << 8 | (uint32_t)gdt[at + 4] << 16 |
+               (uint32_t)gdt[at + 7] << 24;
+    };
+    // The firmware opens the A20 gate for the move and closes it again.
+    bool a20 = board.mem().a20();
+    if (!a20) board.SetA20(true, "INT 15h 87h");
+    board.mem().Copy(base(0x18), base(0x10), (size_t)r.cx() * 2);
+    if (!a20) board.SetA20(false, "INT 15h 87h");
+    // Back from protected mode: the segment registers hold real-mode values
+    // again, with the 64 KB limit of the descriptors the firmware loaded.
+    board.SetFlat(false);
+    r.set_ah(0);
+    r.eflags |= CpuRegs::kZero;
+    r.Ok();
+}
+
+void BiosServices::TickMove(Board& board) {
+    ++tick_moves_;
+    // 512 bytes of the EBDA onto themselves: the contents stay, the limits go.
+    uint32_t at = (uint32_t)profile_->conventional_kb * 1024 - 0x400;
+    uint8_t gdt[0x30] = {};
+    for (int d : {0x10, 0x18}) {
+        gdt[d] = 0xFF, gdt[d + 1] = 0xFF, gdt[d + 5] = 0x93;
+        gdt[d + 2] = (uint8_t)at, gdt[d + 3] = (uint8_t)(at >> 8), gdt[d + 4] = (uint8_t)(at >> 16);
+    }
+    uint32_t scratch = at + 0x200;  // the table itself, in the EBDA's upper half
+    uint8_t kept[sizeof gdt];
+    for (size_t i = 0; i < sizeof gdt; ++i) kept[i] = board.mem().Read8(scratch + (uint32_t)i), board.mem().Write8(scratch + (uint32_t)i, gdt[i]);
+    CpuRegs r;
+    r.eax = 0x8700;
+    r.ecx = 0x100;
+    r.es = (uint16_t)(scratch >> 4);
+    r.esi = scratch & 0xF;
+    BlockMove(board, r);
+    for (size_t i = 0; i < sizeof gdt; ++i) board.mem().Write8(scratch + (uint32_t)i, kept[i]);
 }
 
 }  // namespace torlek::sim

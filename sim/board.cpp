@@ -68,6 +68,7 @@ void Board::Finish(StateStore& state) {
     };
     report_.final_state["interrupts_enabled"] = cpu_.interrupts;
     report_.final_state["flat_mode"] = cpu_.flat;
+    report_.final_state["gp_faults"] = cpu_.gp_faults;
     report_.final_state["gdtr"] = hex(cpu_.gdtr);
     report_.final_state["idtr"] = hex(cpu_.idtr);
     if (!state.enabled()) return;

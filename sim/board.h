@@ -33,6 +33,11 @@ struct CpuState {
     bool flat = false;  // DS and ES carry the 4 GB limit
     std::array<uint8_t, 6> gdtr{};  // 16-bit limit, 32-bit base
     std::array<uint8_t, 6> idtr{0xFF, 0x03, 0, 0, 0, 0};
+    // torlek-sim: the program's general-protection handler holds vector 0Dh
+    // (in torlek-emu the vector itself tells).
+    bool gp_held = false;
+    // General-protection faults of a lost limit that reached the program's handler.
+    uint64_t gp_faults = 0;
 };
 
 class Board {
@@ -51,6 +56,19 @@ public:
         if (cpu_.flat == on) return;
         cpu_.flat = on;
         report_.flat_changes.push_back(on);
+        if (flat_observer_) flat_observer_(on);
+    }
+    // Called on every change of the limits (the CPU emulator maps memory by them).
+    void set_flat_observer(std::function<void(bool)> f) { flat_observer_ = std::move(f); }
+
+    // --- the timer tick --------------------------------------------------------------
+    // What runs on a timer tick (IRQ 0) besides the BIOS's count: resident
+    // programs of the profile. The runners call Tick about every 55 ms of the
+    // program's work, and only while it has interrupts on.
+    void SetTickService(std::function<void()> f) { tick_service_ = std::move(f); }
+    bool has_tick_service() const { return (bool)tick_service_; }
+    void Tick() {
+        if (tick_service_) tick_service_();
     }
 
     // --- devices ---------------------------------------------------------------
@@ -163,6 +181,8 @@ private:
     GuestCaller guest_caller_;
     std::function<void(uint8_t)> key_sink_;
     std::vector<uint8_t> pending_irqs_;
+    std::function<void(bool)> flat_observer_;
+    std::function<void()> tick_service_;
 };
 
 }  // namespace torlek::sim

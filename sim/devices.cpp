@@ -3,6 +3,7 @@
 #include "sim/bios_services.h"
 #include "sim/chipset.h"
 #include "sim/cmos_defaults.h"
+#include "sim/pic.h"
 #include "sim/xms.h"
 #include "sim/flash_device.h"
 
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Device>> MakeBoardDevices() {
     d.push_back(std::make_unique<ResetControlDevice>());
     d.push_back(std::make_unique<KeyboardControllerDevice>());
     d.push_back(std::make_unique<BiosServices>());
+    d.push_back(std::make_unique<InterruptControllerDevice>());
     return d;
 }
 

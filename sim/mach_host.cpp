@@ -53,9 +53,23 @@ void DeliverInterrupts() {
 
 // Runs `fn` on the board; when the run ends there, finishes it. An error of
 // the board itself becomes a runner complaint.
+// Machine primitives between two timer ticks: the host build has no
+// instruction count, so the board's resident programs run every so many calls
+// (while the program has interrupts on).
+constexpr uint32_t kCallsPerTick = 64;
+uint32_t g_calls_to_tick = kCallsPerTick;
+
+void CountTick() {
+    Board& b = TheBoard();
+    if (!b.has_tick_service() || !b.cpu().interrupts || --g_calls_to_tick) return;
+    g_calls_to_tick = kCallsPerTick;
+    b.Tick();
+}
+
 template <class Fn>
 auto Guard(Fn fn) -> decltype(fn()) {
     try {
+        CountTick();
         if constexpr (std::is_void_v<decltype(fn())>) {
             fn();
             DeliverInterrupts();
@@ -335,6 +349,14 @@ uint16_t MachDetectFlatMode(void) {
     return Guard([&] { return (uint16_t)(TheBoard().cpu().flat ? 1 : 0); });
 }
 
+void MachHoldGpFault(uint8_t hold) {
+    Guard([&] { TheBoard().cpu().gp_held = hold != 0; });
+}
+
+uint32_t MachGpRecoveries(void) {
+    return Guard([&] { return (uint32_t)TheBoard().cpu().gp_faults; });
+}
+
 }  // extern "C"
 
 namespace torlek::sim {
@@ -345,6 +367,13 @@ namespace {
 void NeedFlat(uint32_t addr, uint64_t n, const char* what) {
     Board& b = TheBoard();
     if (b.cpu().flat || (uint64_t)addr + n <= 0x10000u || n == 0) return;
+    if (b.cpu().gp_held) {
+        // The program's handler of the fault sets the 4 GB limits again and
+        // the access is retried.
+        ++b.cpu().gp_faults;
+        b.SetFlat(true);
+        return;
+    }
     char msg[128];
     std::snprintf(msg, sizeof msg,
                   "%s of %llu bytes at physical %08Xh with the 64 KB segment limit (flat real mode is off)",

@@ -161,7 +161,7 @@ std::vector<MemoryRange> DefaultMemoryMap(const BoardProfile& p) {
     m.push_back({0xE0000, 0x20000, MemoryRange::kReserved});
     uint64_t top = (uint64_t)p.usable_top_kb() * 1024;
     if (top > 0x100000) m.push_back({0x100000, top - 0x100000, MemoryRange::kUsable});
-    if (top < (uint64_t)p.memory_kb * 1024) m.push_back({top, (uint64_t)p.memory_kb * 1024 - top, MemoryRange::kAcpi});
+    if (top < (uint64_t)p.memory_kb * 1024) m.push_back({top, (uint64_t)p.memory_kb * 1024 - top, MemoryRange::kReserved});
     // I/O APIC, local APIC and the flash part's window, up to 4 GB.
     m.push_back({0xFEC00000u, 0x01400000u, MemoryRange::kReserved});
     return m;
@@ -270,6 +270,7 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
         else if (k == "memory_kb") p.memory_kb = (uint32_t)ProfileNumber(v, k, 1024 * 1024);
         else if (k == "conventional_kb") p.conventional_kb = (uint32_t)ProfileNumber(v, k, 640);
         else if (k == "protected_mode") p.protected_mode = ProfileBool(v, k);
+        else if (k == "tick_block_move") p.tick_block_move = ProfileBool(v, k);
         else if (k == "a20_enabled") p.a20_enabled = ProfileBool(v, k);
         else if (k == "dos_in_hma") p.dos_in_hma = ProfileBool(v, k), hma_given = true;
         else if (k == "dos_version") ParseDosVersion(v, &p);

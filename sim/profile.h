@@ -57,6 +57,10 @@ struct BoardProfile {
     uint32_t memory_kb = 16384;
     uint32_t conventional_kb = 640;
     bool protected_mode = false;
+    // A resident program that moves a block through INT 15h AH=87h on every
+    // timer tick, as a RAM disk or cache driver does without an XMS driver:
+    // each tick leaves DS and ES with 64 KB limits.
+    bool tick_block_move = false;
     bool a20_enabled = true;
     // DOS loaded high (DOS=HIGH): its code runs in the HMA, so an INT 21h call
     // or the return to DOS with the A20 gate off is a machine fault. Default:
@@ -104,9 +108,13 @@ struct BoardProfile {
 
     uint16_t conventional_top_segment() const { return (uint16_t)(conventional_kb * 64); }
     // The end of the memory the BIOS calls usable above 1 MB, in KB: the
-    // installed memory less 64 KB of ACPI tables at its top (boards of 4 MB
-    // or more). The default memory map, E801h and 88h answers follow it.
-    uint32_t usable_top_kb() const { return memory_kb >= 4096 ? memory_kb - 64 : memory_kb; }
+    // installed memory less the 128 KB at its top that the firmware keeps for
+    // its own tables (SeaBIOS on QEMU's PC reserves them whatever the size),
+    // never below 1 MB. The default memory map, E801h and 88h answers follow it.
+    static constexpr uint32_t kFirmwareKeepsKb = 128;
+    uint32_t usable_top_kb() const {
+        return memory_kb >= 1024 + kFirmwareKeepsKb ? memory_kb - kFirmwareKeepsKb : 1024;
+    }
 };
 
 // A profile that cannot be used; the message names the field.

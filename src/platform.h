@@ -120,6 +120,13 @@ void MachLoadDescriptorRegs(const uint8_t* gdtr, const uint8_t* idtr);
 // that read faults (the fault is caught through the INT 0Dh vector, which is
 // put back afterwards).
 uint16_t MachDetectFlatMode(void);
+// Vector 0Dh held (1) by the program's general-protection handler for flat
+// real mode, which sets the 4 GB limits again when a BIOS service took them
+// away and retries the access (IRQ 5 goes on to the vector before), or given
+// back (0).
+void MachHoldGpFault(uint8_t hold);
+// The faults that handler recovered from since the program started.
+uint32_t MachGpRecoveries(void);
 // Physical memory through a zero-based segment with the 4 GB limit (flat real
 // mode on): widths 1, 2 and 4.
 uint32_t MachPhysRead(uint32_t addr, uint8_t width);

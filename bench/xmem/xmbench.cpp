@@ -1,7 +1,8 @@
 // XMBENCH.EXE: moves through the extended memory library, for counting the
 // guest instructions a move costs. XMBENCH KB WAY moves KB kilobytes in 32 KB
 // moves; WAY is "in" (conventional to extended), "out" (back) or "copy"
-// (block to block). It prints the back-end it used.
+// (block to block). It prints the back-end it used; with a third word "v",
+// also the general-protection faults of a lost flat-mode limit it recovered from.
 #include "dos/memmgr.h"
 #include "flatm/flatm.h"
 #include "mem/xmem.h"
@@ -9,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        RtPutS("usage: XMBENCH KB in|out|copy\n");
+        RtPutS("usage: XMBENCH KB in|out|copy [v]\n");
         return 1;
     }
     uint32_t kb = 0;
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     farptr_t buf = AllocMem(piece);
     if (!KYR_MEM_XMemAllocate(&a1, piece, &h1) || !KYR_MEM_XMemAllocate(&a2, piece, &h2) || buf == FAR_NULL) {
         RtPutS("no memory\n");
+        DisableFlatMode();  // gives back vector 0Dh and the A20 gate as well
+        KYR_MEM_DeInit();
         return 1;
     }
     char way = argv[2][0];
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
         else ok &= KYR_MEM_XMemMoveBlock(h2, 0, h1, 0, piece);
     }
     RtPrintf("%s %s\n", gXMSPresent ? "xms" : "flat", ok ? "ok" : "failed");
+    if (argc > 3 && argv[3][0] == 'v') RtPrintf("recovered %lu\n", (unsigned long)MachGpRecoveries());
     KYR_MEM_XMemFree(h1);
     KYR_MEM_XMemFree(h2);
     DisableFlatMode();

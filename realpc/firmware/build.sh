@@ -53,7 +53,8 @@ patch -s -p1 -d "$sb" < "$here/seabios.patch"
 cp "$here/torlek.c" "$here/torlek.h" "$gen/torlek_board.h" "$sb/src/fw/"
 cp "$gen/torlek_tables.S" "$sb/src/"
 
-# What the bed needs: floppy, IDE, PS/2 keyboard, VGA; nothing that makes the
+# What the bed needs: floppy, IDE, AHCI (q35 with its own SATA disk), PS/2
+# keyboard, VGA; nothing else that makes the
 # runtime code large (it must leave the board's tables in E000h free).
 cat > "$sb/.config" <<'EOF'
 CONFIG_QEMU=y
@@ -61,7 +62,7 @@ CONFIG_ROM_SIZE=256
 CONFIG_USE_SMM=y
 CONFIG_CALL32_SMM=y
 # CONFIG_USB is not set
-# CONFIG_AHCI is not set
+CONFIG_AHCI=y
 # CONFIG_VIRTIO_BLK is not set
 # CONFIG_VIRTIO_SCSI is not set
 # CONFIG_PVSCSI is not set

@@ -109,15 +109,19 @@ TEST(MemoryMap, DefaultsFollowTheInstalledMemory) {
         uint16_t e801_ax, e801_bx, f88;
         std::vector<Range> map;
     } cases[] = {
-        {16384, 15296, 0, 15296,
-         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0xEF0000, 1},
-          {0xFF0000, 0x10000, 3}, {0xFEC00000u, 0x01400000u, 2}}},
-        {65536, 15360, 767, 64448,
-         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0x3EF0000, 1},
-          {0x3FF0000, 0x10000, 3}, {0xFEC00000u, 0x01400000u, 2}}},
-        // A small board keeps no ACPI tables at its top.
-        {2048, 1024, 0, 1024,
-         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0x100000, 1},
+        // The firmware keeps the top 128 KB for its own tables, whatever the size.
+        {16384, 15232, 0, 15232,
+         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0xEE0000, 1},
+          {0xFE0000, 0x20000, 2}, {0xFEC00000u, 0x01400000u, 2}}},
+        {65536, 15360, 766, 64384,
+         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0x3EE0000, 1},
+          {0x3FE0000, 0x20000, 2}, {0xFEC00000u, 0x01400000u, 2}}},
+        {2048, 896, 0, 896,
+         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0xE0000, 1},
+          {0x1E0000, 0x20000, 2}, {0xFEC00000u, 0x01400000u, 2}}},
+        // Too little for the firmware's share: no extended memory at all.
+        {1088, 0, 0, 0,
+         {{0, 0x9FC00, 1}, {0x9FC00, 0x400, 2}, {0xE0000, 0x20000, 2}, {0x100000, 0x10000, 2},
           {0xFEC00000u, 0x01400000u, 2}}},
     };
     for (const Case& c : cases) {
@@ -275,10 +279,10 @@ TEST(Xms, BlocksMovesAndLocks) {
     CpuRegs v = x.Call(0x00);
     EXPECT_EQ(v.ax(), 0x0300);
     EXPECT_EQ(v.dx(), 1);  // the HMA exists
-    // 4 MB less the low megabyte, the HMA and the 64 KB of ACPI tables at the top.
+    // 4 MB less the low megabyte, the HMA and the 128 KB the firmware keeps at the top.
     CpuRegs q = x.Call(0x08);
-    EXPECT_EQ(q.ax(), 4096 - 1024 - 64 - 64);
-    EXPECT_EQ(q.dx(), 4096 - 1024 - 64 - 64);
+    EXPECT_EQ(q.ax(), 4096 - 1024 - 64 - 128);
+    EXPECT_EQ(q.dx(), 4096 - 1024 - 64 - 128);
     EXPECT_EQ(q.bl(), 0);
 
     uint16_t a = x.Alloc(64), b = x.Alloc(64);

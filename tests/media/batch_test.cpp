@@ -89,7 +89,7 @@ std::string Follow(const std::vector<std::string>& lines, int status) {
 // The codes with which TORLEK stops before its first erase (the field
 // guide's "nothing was programmed", with the medium's CODES.TXT); every other
 // non-zero status may leave the flash half done.
-const std::set<int> kNothingProgrammed = {1, 16, 32, 34, 36, 38, 40, 48, 49, 64, 66, 80, 250, 251, 252, 253};
+const std::set<int> kNothingProgrammed = {1, 16, 32, 34, 36, 38, 40, 48, 49, 53, 54, 64, 66, 80, 81, 250, 251, 252, 253};
 
 TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
     for (bool me : {false, true}) {

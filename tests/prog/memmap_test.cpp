@@ -92,7 +92,7 @@ TEST(MemoryMap, SizesHolesAndFreeRegionsFromTheMap) {
         {"79 ranges", {{"memory_map", ranges79}}, "6080||(1024,5056)"},
         {"80 ranges", {{"memory_map", ranges80}, {"e801", {{"ax", 3072}, {"bx", 0}}}}, "3072||(1024,2048)"},
         // The default board: its map ends usable memory 64 KB below the top of its 16 MB.
-        {"the default board", nullptr, "16320||(1024,15296)"},
+        {"the default board", nullptr, "16256||(1024,15232)"},
     });
 }
 

@@ -43,6 +43,13 @@ Firmware ConfiguredFirmware() {
 
 int QemuStatusFor(int s) { return ((s << 1) | 1) & 0xFF; }
 
+bool KvmUsable() {
+    int fd = open("/dev/kvm", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 namespace {
 
 // The hard disk: one FAT16 partition from sector 63 (16 heads, 63 sectors a track).
@@ -194,12 +201,13 @@ std::string Crlf(const std::string& text) {
     return s;
 }
 
-std::string ConfigSys(DosSetup d, bool break_on) {
+// `sys` is the drive that holds the system and the bed's programs ("A:" or "C:").
+std::string ConfigSys(DosSetup d, const std::string& sys, bool break_on) {
     std::string s = "SWITCHES=/N\nFILES=20\nBUFFERS=20\n";
     if (break_on) s += "BREAK=ON\n";
-    if (d != DosSetup::kPlain) s += "DEVICE=A:\\HIMEMX.EXE\nDOS=HIGH\n";
-    if (d == DosSetup::kJemm) s += "DEVICE=A:\\JEMM386.EXE\n";
-    s += "SHELL=A:\\COMMAND.COM A:\\ /E:1024 /P\n";
+    if (d != DosSetup::kPlain) s += "DEVICE=" + sys + "\\HIMEMX.EXE\nDOS=HIGH\n";
+    if (d == DosSetup::kJemm) s += "DEVICE=" + sys + "\\JEMM386.EXE\n";
+    s += "SHELL=" + sys + "\\COMMAND.COM " + sys + "\\ /E:1024 /P\n";
     return Crlf(s);
 }
 
@@ -207,10 +215,11 @@ std::string ConfigSys(DosSetup d, bool break_on) {
 // applies a redirection on an IF line even when the condition is false, so
 // the chain only sets a variable), then goes on: a built-in command that
 // writes a file, another program, and QEXIT with the status.
-std::string AutoexecBat(const VmRun& run) {
+std::string AutoexecBat(const VmRun& run, const std::string& sys) {
     std::string s = "@ECHO OFF\nC:\nCD \\\n";
-    if (run.dump_cmos) s += "A:\\CMOSDUMP.COM CMOS.BEF\n";
-    s += "TORLEK.EXE";
+    if (run.dump_cmos) s += sys + "\\CMOSDUMP.COM CMOS.BEF\n";
+    for (auto& b : run.before) s += b + "\n";
+    s += run.program;
     for (auto& w : run.words) s += " " + w;
     s += " > OUT.TXT\n";
     for (int v = 255; v >= 1; --v) s += "IF ERRORLEVEL " + std::to_string(v) + " GOTO S" + std::to_string(v) + "\n";
@@ -218,19 +227,28 @@ std::string AutoexecBat(const VmRun& run) {
     for (int v = 255; v >= 1; --v) s += ":S" + std::to_string(v) + "\nSET ST=" + std::to_string(v) + "\nGOTO DONE\n";
     s += ":DONE\n";
     s += "ECHO %ST%> STATUS.TXT\n";
-    if (run.dump_cmos) s += "A:\\CMOSDUMP.COM CMOS.AFT\n";
+    if (run.dump_cmos) s += sys + "\\CMOSDUMP.COM CMOS.AFT\n";
     s += "ECHO DOS goes on> ALIVE.TXT\n";
-    s += "A:\\QEXIT.COM %ST%\n";
+    s += sys + "\\QEXIT.COM %ST%\n";
     return Crlf(s);
 }
 
 // An empty disk image of `mb` MB with a partition table holding one FAT16
 // partition, formatted by mformat.
-void MakeHardDisk(const fs::path& img, uint32_t mb, const fs::path& work) {
+// `boot`: a disk FreeDOS boots from: the boot code `mbr` (446 bytes), and a
+// FAT12 partition (type 01h, 16 KB clusters) with `boot_sector`'s code, told
+// to take the drive from the BIOS (drive number FFh in its parameter block).
+void MakeHardDisk(const fs::path& img, uint32_t mb, const fs::path& work, const fs::path& mbr_code = {},
+                  const fs::path& boot_sector = {}) {
+    const bool boot = !mbr_code.empty();
     const uint32_t sectors = mb * 2048, count = sectors - kPartStart;
     {
         std::ofstream f(img, std::ios::binary);
         std::vector<char> mbr(512, 0);
+        if (boot) {
+            std::string code = Slurp(mbr_code);
+            std::copy(code.begin(), code.begin() + std::min<size_t>(code.size(), 446), mbr.begin());
+        }
         auto chs = [](uint32_t lba, char* p) {
             uint32_t c = lba / (16 * 63), h = (lba / 63) % 16, s = lba % 63 + 1;
             if (c > 1023) c = 1023, h = 15, s = 63;
@@ -241,7 +259,7 @@ void MakeHardDisk(const fs::path& img, uint32_t mb, const fs::path& work) {
         char* e = &mbr[446];
         e[0] = (char)0x80;
         chs(kPartStart, e + 1);
-        e[4] = 0x06;
+        e[4] = boot ? 0x01 : 0x06;
         chs(sectors - 1, e + 5);
         for (int i = 0; i < 4; ++i) e[8 + i] = (char)(kPartStart >> (8 * i)), e[12 + i] = (char)(count >> (8 * i));
         mbr[510] = 0x55, mbr[511] = (char)0xAA;
@@ -249,9 +267,16 @@ void MakeHardDisk(const fs::path& img, uint32_t mb, const fs::path& work) {
         f.seekp((std::streamoff)sectors * 512 - 1);
         f.put(0);
     }
-    Must({"mformat", "-i", img.string() + kPartOffset, "-T", std::to_string(count), "-h", "16", "-s", "63", "-H",
-          std::to_string(kPartStart), "::"},
-         work);
+    std::vector<std::string> fmt{"mformat", "-i", img.string() + kPartOffset, "-T", std::to_string(count), "-h", "16",
+                                 "-s", "63", "-H", std::to_string(kPartStart)};
+    if (boot) fmt.insert(fmt.end(), {"-c", "32", "-B", boot_sector.string()});
+    fmt.push_back("::");
+    Must(fmt, work);
+    if (boot) {
+        std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp((std::streamoff)kPartStart * 512 + 0x24);
+        f.put((char)0xFF);
+    }
 }
 
 fs::path NewWorkDir() {
@@ -286,20 +311,34 @@ VmResult Boot(const VmRun& run) {
     } cleanup{work};
     VmResult r;
 
-    // The boot floppy: FreeDOS with our CONFIG.SYS, AUTOEXEC.BAT and programs.
+    // The system: FreeDOS with our CONFIG.SYS, AUTOEXEC.BAT and programs, on
+    // the boot floppy, or under KVM on the hard disk.
+    const std::string sys = run.BootsFromDisk() ? "C:" : "A:";
     fs::path a = work / "a.img", c = work / "c.img";
     const bool bed_floppy = run.boot == BootDevice::kBedFloppy;
+    const bool has_c = bed_floppy || run.hard_disk;
+    const bool system_on_c = bed_floppy && run.BootsFromDisk();
+    std::vector<std::string> system;
     if (bed_floppy) {
         fs::copy_file(src / "realpc/fdos/freedos-1440.img", a);
         fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
-        Put(work / "CONFIG.SYS", ConfigSys(run.dos, run.break_on));
-        Put(work / "AUTOEXEC.BAT", AutoexecBat(run));
-        Must({"mcopy", "-o", "-i", a.string(), (work / "CONFIG.SYS").string(), (work / "AUTOEXEC.BAT").string(),
-              (dosbin / "QEXIT.COM").string(), (dosbin / "CMOSDUMP.COM").string(),
-              (src / "realpc/fdos/HIMEMX.EXE").string(), (src / "realpc/fdos/JEMM386.EXE").string(), "::"},
-             work);
+        Put(work / "CONFIG.SYS", ConfigSys(run.dos, sys, run.break_on));
+        Put(work / "AUTOEXEC.BAT", AutoexecBat(run, sys));
+        system = {(work / "CONFIG.SYS").string(),          (work / "AUTOEXEC.BAT").string(),
+                  (dosbin / "QEXIT.COM").string(),         (dosbin / "CMOSDUMP.COM").string(),
+                  (dosbin / "E820DUMP.COM").string(),      (src / "realpc/fdos/HIMEMX.EXE").string(),
+                  (src / "realpc/fdos/JEMM386.EXE").string()};
+        if (system_on_c) {
+            Must({"mcopy", "-o", "-i", a.string(), "::KERNEL.SYS", "::COMMAND.COM", work.string()}, work);
+            system.push_back((work / "KERNEL.SYS").string());
+            system.push_back((work / "COMMAND.COM").string());
+        } else {
+            std::vector<std::string> copy{"mcopy", "-o", "-i", a.string()};
+            copy.insert(copy.end(), system.begin(), system.end());
+            copy.push_back("::");
+            Must(copy, work);
+        }
     }
-    const bool has_c = bed_floppy || run.hard_disk;
 
     // The hard disk: room for every file twice (the program may write as much
     // as it reads, a saved flash for instance) and the flash image.
@@ -307,10 +346,20 @@ VmResult Boot(const VmRun& run) {
         uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
         for (auto& f : run.files) bytes += f.second.size();
         uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
-        MakeHardDisk(c, mb, work);
+        if (system_on_c) {
+            // FreeDOS's own boot sector (the floppy's: FAT12, with the BIOS's extended reads).
+            std::string boot = Slurp(a).substr(0, 512);
+            Put(work / "boot.bin", boot);
+            MakeHardDisk(c, mb, work, dosbin / "MBR.BIN", work / "boot.bin");
+        } else {
+            MakeHardDisk(c, mb, work);
+        }
         fs::path files = work / "files";
         fs::create_directories(files);
-        std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset, (build / "TORLEK.EXE").string()};
+        std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset};
+        if (system_on_c) copy.insert(copy.end(), system.begin(), system.end());
+        copy.push_back((build / "TORLEK.EXE").string());
+        for (const char* p : {"LIMPROBE.COM", "TICK87.COM"}) copy.push_back((dosbin / p).string());
         for (auto& f : run.files) {
             Put(files / f.first, f.second);
             copy.push_back((files / f.first).string());
@@ -319,34 +368,43 @@ VmResult Boot(const VmRun& run) {
         Must(copy, work);
     }
 
-    std::vector<std::string> argv{"qemu-system-i386", "-machine", "pc", "-nodefaults", "-display", "none",
-                                  "-icount", "shift=auto",
+    std::vector<std::string> argv{"qemu-system-i386", "-machine", run.machine, "-nodefaults", "-display", "none",
                                   "-m", std::to_string(std::max(2, run.profile.value("memory_kb", 16384) / 1024)),
                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
     auto add = [&](std::initializer_list<std::string> words) { argv.insert(argv.end(), words); };
+    if (run.kvm) add({"-accel", "kvm"});
+    else add({"-icount", "shift=auto"});
     const std::string m = run.medium.string();
-    switch (run.boot) {
-        case BootDevice::kBedFloppy:
-            add({"-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw" +
-                               (run.floppy_read_only ? ",readonly=on" : "")});
-            break;
-        case BootDevice::kFloppy: add({"-drive", "file=" + m + ",if=floppy,index=0,format=raw"}); break;
-        case BootDevice::kUsb:
-            add({"-device", "usb-ehci,id=ehci", "-drive", "if=none,id=stick,format=raw,file=" + m, "-device",
-                 "usb-storage,bus=ehci.0,drive=stick,bootindex=0"});
-            break;
-        case BootDevice::kIde: add({"-drive", "file=" + m + ",if=ide,index=0,format=raw"}); break;
-        case BootDevice::kCdrom: add({"-drive", "file=" + m + ",if=ide,index=2,media=cdrom,format=raw,readonly=on"}); break;
-        case BootDevice::kNetwork:
-            add({"-netdev", "user,id=net0,tftp=" + m + ",bootfile=boot.ipxe", "-device",
-                 "e1000,netdev=net0,romfile=/usr/lib/ipxe/qemu/pxe-e1000.rom,bootindex=0"});
-            break;
+    if (system_on_c) {
+        // On q35 an IDE drive is a disk of its AHCI controller.
+        add({"-drive", "file=" + c.string() + ",if=ide,index=0,format=raw", "-boot", "order=c"});
+    } else {
+        switch (run.boot) {
+            case BootDevice::kBedFloppy:
+                add({"-drive", "file=" + a.string() + ",if=floppy,index=0,format=raw" +
+                                   (run.floppy_read_only ? ",readonly=on" : "")});
+                break;
+            case BootDevice::kFloppy: add({"-drive", "file=" + m + ",if=floppy,index=0,format=raw"}); break;
+            case BootDevice::kUsb:
+                add({"-device", "usb-ehci,id=ehci", "-drive", "if=none,id=stick,format=raw,file=" + m, "-device",
+                     "usb-storage,bus=ehci.0,drive=stick,bootindex=0"});
+                break;
+            case BootDevice::kIde: add({"-drive", "file=" + m + ",if=ide,index=0,format=raw"}); break;
+            case BootDevice::kCdrom:
+                add({"-drive", "file=" + m + ",if=ide,index=2,media=cdrom,format=raw,readonly=on"});
+                break;
+            case BootDevice::kNetwork:
+                add({"-netdev", "user,id=net0,tftp=" + m + ",bootfile=boot.ipxe", "-device",
+                     "e1000,netdev=net0,romfile=/usr/lib/ipxe/qemu/pxe-e1000.rom,bootindex=0"});
+                break;
+        }
+        // C: is the first IDE disk, the second beside a medium on the first.
+        if (has_c)
+            add({"-drive", "file=" + c.string() + ",if=ide,index=" + (run.boot == BootDevice::kIde ? "1" : "0") +
+                               ",format=raw"});
+        const char* order = run.boot == BootDevice::kCdrom ? "d" : run.boot == BootDevice::kIde ? "c" : "a";
+        if (run.boot != BootDevice::kUsb && run.boot != BootDevice::kNetwork) add({"-boot", std::string("order=") + order});
     }
-    // C: is the first IDE disk, the second beside a medium on the first.
-    if (has_c)
-        add({"-drive", "file=" + c.string() + ",if=ide,index=" + (run.boot == BootDevice::kIde ? "1" : "0") + ",format=raw"});
-    const char* order = run.boot == BootDevice::kCdrom ? "d" : run.boot == BootDevice::kIde ? "c" : "a";
-    if (run.boot != BootDevice::kUsb && run.boot != BootDevice::kNetwork) add({"-boot", std::string("order=") + order});
     if (!bed_floppy) add({"-vga", "std"});
     fs::path flash = work / "flash.bin";
     if (run.firmware.HasFlashService()) {

@@ -54,7 +54,9 @@ struct VmRun {
     nlohmann::json profile;  // the board profile (memory, and the firmware's input)
     DosSetup dos = DosSetup::kPlain;
     Firmware firmware;
-    std::vector<std::string> words;                             // TORLEK's command line
+    std::string program = "TORLEK.EXE";  // the program the run is about: C:\ holds it, OUT.TXT its console
+    std::vector<std::string> before;     // batch lines run before it (e.g. a resident program)
+    std::vector<std::string> words;                             // its command line
     std::map<std::string, std::vector<uint8_t>> files;          // more files for C:\ (8.3 names)
     std::vector<uint8_t> flash;                                 // the flash part's image at the start
     bool dump_cmos = false;                                     // CMOS.BEF / CMOS.AFT around the run
@@ -66,6 +68,15 @@ struct VmRun {
     int key_after_ms = 0;
     bool break_on = false;           // BREAK=ON in CONFIG.SYS
     bool floppy_read_only = false;   // the boot floppy (A:) write-protected
+    // Under KVM (a real processor, which honours real-mode segment limits):
+    // no -icount, and the machine boots FreeDOS from the hard disk (C:\ holds
+    // the system and the memory drivers), since KVM here does not boot from a
+    // floppy. A KVM without SMM support drops every SMI.
+    bool kvm = false;
+    // QEMU's machine: "pc" (PIIX3 IDE, the floppy) or "q35" (its own AHCI
+    // controller and no floppy: the machine boots from the SATA disk as under KVM).
+    std::string machine = "pc";
+    bool BootsFromDisk() const { return kvm || machine == "q35"; }
     int timeout_s = 300;                                        // the VM is killed after it,
     int idle_s = 60;  // or when it wrote neither its disk nor its flash for so long
     BootDevice boot = BootDevice::kBedFloppy;
@@ -90,6 +101,9 @@ struct VmResult {
 // The exit status the batch file hands to QEXIT for TORLEK's status s, as QEMU
 // reports it.
 int QemuStatusFor(int s);
+
+// Whether /dev/kvm can be opened for a virtual machine.
+bool KvmUsable();
 
 // Boots the machine once; throws only when the bed itself cannot be set up.
 VmResult Boot(const VmRun& run);

@@ -169,7 +169,9 @@ Plan MakePlan(const std::string& rom, const std::string& board, const std::vecto
         if (!board.empty()) throw Failure("torlek-rom plan failed (status " + std::to_string(st) + "):\n" + out);
         return p;
     }
-    if (st != 0) throw Failure("torlek-rom plan failed (status " + std::to_string(st) + "):\n" + out);
+    // plan: 0 for an update that goes through, 1 for a refused one (or bad input).
+    if (st != 0 && (st != 1 || j["refused"].is_null()))
+        throw Failure("torlek-rom plan failed (status " + std::to_string(st) + "):\n" + out);
     if (!j["refused"].is_null()) {
         p.refusal = j["refused"].value("message", std::string("refused"));
         return p;
@@ -178,9 +180,9 @@ Plan MakePlan(const std::string& rom, const std::string& board, const std::vecto
     const uint32_t base = (uint32_t)std::stoul(j["board"]["flash_base"].get<std::string>(), nullptr, 16);
     std::string prog;
     for (auto& b : j["blocks"]) {
-        const std::string action = b["action"], why = b["why"];
-        const bool programs = action == "program";
-        if (!programs && why.rfind("already equal", 0) != 0) continue;
+        const std::string action = b["action"];
+        const bool programs = action == "programmed" || action == "erased, not written";
+        if (!programs && action != "already equal") continue;
         uint32_t at = (uint32_t)std::stoul(b["address"].get<std::string>(), nullptr, 16) - base;
         uint32_t size = b["size"];
         if (at + (uint64_t)size > rom_size) continue;
@@ -233,7 +235,7 @@ Options Parse(int argc, char** argv) {
     std::vector<char*> mine(argv, argv + end);
     mine.push_back(nullptr);
     const int n = (int)mine.size() - 1;
-    optind = 1;
+    optind = 0;  // 0: getopt starts afresh (the caller may have parsed its own words before)
     opterr = 0;
     for (int c; (c = getopt_long(n, mine.data(), ":o:k:b:us:n:a:t:h", longs, nullptr)) != -1;) {
         switch (c) {

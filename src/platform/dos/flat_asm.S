@@ -17,6 +17,19 @@ gdt_image:                              /* limit, then the table's linear addres
 MachLoadFlatSegments:
         movb    4(%esp), %cl
         pushl   %ebx
+        movw    $0x10, %bx
+        testb   %cl, %cl
+        jz      1f
+        movw    $0x08, %bx
+1:      callw   load_limits
+        popl    %ebx
+        retl
+
+/* Loads DS and ES through the descriptor BX of the table above and goes back
+ * to real mode; the registers keep their real-mode values, the limits stay.
+ * Only 16-bit stack operations: it also runs in the fault handler below, on
+ * whatever stack the faulting code had. Changes EAX. */
+load_limits:
         pushw   %ds
         pushw   %es
         pushfw
@@ -29,11 +42,7 @@ MachLoadFlatSegments:
         addl    $gdt_table, %eax
         movl    %eax, %cs:gdt_image+2
         lgdtl   %cs:gdt_image
-        movw    $0x10, %bx
-        testb   %cl, %cl
-        jz      1f
-        movw    $0x08, %bx
-1:      movl    %cr0, %eax
+        movl    %cr0, %eax
         orb     $1, %al
         movl    %eax, %cr0
         jmp     2f
@@ -43,9 +52,77 @@ MachLoadFlatSegments:
         movl    %eax, %cr0
         jmp     3f
 3:      popfw
-        popw    %es                     /* real-mode values; the limits stay */
+        popw    %es
         popw    %ds
-        popl    %ebx
+        retw
+
+/* Vector 0Dh while the program is in flat real mode. A BIOS service that
+ * passes through protected mode (INT 15h 87h, for one) leaves DS and ES with
+ * 64 KB limits, and the next access past FFFFh raises a general-protection
+ * fault, delivered in real mode through vector 0Dh: the 4 GB limits are set
+ * again and the access is retried. Vector 0Dh is also IRQ 5's: an IRQ 5 is
+ * known by its bit in the master PIC's in-service register and goes on to the
+ * vector that was there before. */
+flat_gp:
+        pushw   %ax
+        movb    $0x0B, %al              /* OCW3: read the in-service register */
+        outb    %al, $0x20
+        inb     $0x20, %al
+        movb    %al, %ah
+        movb    $0x0A, %al              /* and the request register again, as the BIOS leaves it */
+        outb    %al, $0x20
+        testb   $0x20, %ah
+        jnz     1f
+        pushl   %eax
+        pushw   %bx
+        movw    $0x08, %bx
+        callw   load_limits
+        popw    %bx
+        popl    %eax
+        addl    $1, %cs:gp_recoveries
+        popw    %ax
+        iret
+1:      popw    %ax
+        ljmpw   *%cs:gp_chain
+
+        .balign 4
+gp_chain:                               /* the vector before: IRQ 5's handler */
+        .long   0
+gp_recoveries:
+        .long   0
+gp_held:
+        .byte   0
+
+/* void MachHoldGpFault(uint8_t hold): vector 0Dh to the handler above (1),
+ * or back to what it was (0); each only once. */
+        .globl  MachHoldGpFault
+MachHoldGpFault:
+        movb    4(%esp), %cl
+        pushw   %ds
+        pushfw
+        cli
+        xorw    %ax, %ax
+        movw    %ax, %ds
+        cmpb    %cl, %cs:gp_held
+        je      9f
+        movb    %cl, %cs:gp_held
+        testb   %cl, %cl
+        jz      1f
+        movl    0x34, %eax
+        movl    %eax, %cs:gp_chain
+        movw    $flat_gp, 0x34
+        movw    %cs, 0x36
+        jmp     9f
+1:      movl    %cs:gp_chain, %eax
+        movl    %eax, 0x34
+9:      popfw
+        popw    %ds
+        retl
+
+/* uint32_t MachGpRecoveries(void) */
+        .globl  MachGpRecoveries
+MachGpRecoveries:
+        movl    %cs:gp_recoveries, %eax
         retl
 
 /* void MachStoreDescriptorRegs(uint8_t* gdtr, uint8_t* idtr) */

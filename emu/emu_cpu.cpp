@@ -352,19 +352,26 @@ bool EmuCpu::DeliverIrq() {
         });
         return !board_.ended();
     }
+    return EnterVector(r, v, r.cs, (uint16_t)r.eip);
+}
+
+bool EmuCpu::EnterVector(const CpuRegs& r, uint32_t vec, uint16_t ret_cs, uint16_t ret_ip) {
+    // As the processor does in real mode: FLAGS, CS and IP on the stack, IF
+    // and TF cleared, CS:IP from the vector.
+    sim::PhysMem& mem = board_.mem();
     uint16_t sp = (uint16_t)(r.esp - 6);
     uint32_t ss = r.ss * 16u;
     OnBoard([&] {
-        mem.Write16(ss + sp, (uint16_t)r.eip);
-        mem.Write16(ss + (uint16_t)(sp + 2), r.cs);
+        mem.Write16(ss + sp, ret_ip);
+        mem.Write16(ss + (uint16_t)(sp + 2), ret_cs);
         mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)r.eflags);
     });
     if (board_.ended()) return false;
     CpuRegs after = r;
     after.esp = (r.esp & 0xFFFF0000u) | sp;
     after.eflags &= ~0x0300u;
-    after.cs = (uint16_t)(v >> 16);
-    after.eip = v & 0xFFFF;
+    after.cs = (uint16_t)(vec >> 16);
+    after.eip = vec & 0xFFFF;
     CpuRegs force = after;
     force.cs = (uint16_t)~after.cs;
     force.eip = ~after.eip;
@@ -688,31 +695,10 @@ bool EmuCpu::DeliverGeneralProtection() {
         }
         return false;
     }
-    // As the processor does in real mode: FLAGS, CS and IP of the faulting
-    // instruction on the stack, IF and TF cleared, CS:IP from the vector.
+    // FLAGS, CS and IP of the faulting instruction go on the stack.
     ++board_.cpu().gp_faults;
     bad_memory_.clear();
-    CpuRegs r = ReadRegs();
-    CpuRegs after = r;
-    uint16_t sp = (uint16_t)(r.esp - 6);
-    uint32_t ss = r.ss * 16u;
-    OnBoard([&] {
-        mem.Write16(ss + sp, gp_ip_);
-        mem.Write16(ss + (uint16_t)(sp + 2), gp_cs_);
-        mem.Write16(ss + (uint16_t)(sp + 4), (uint16_t)r.eflags);
-    });
-    if (board_.ended()) return false;
-    after.esp = (r.esp & 0xFFFF0000u) | sp;
-    after.eflags &= ~0x0300u;
-    after.cs = (uint16_t)(vec >> 16);
-    after.eip = vec & 0xFFFF;
-    CpuRegs force = after;
-    force.cs = (uint16_t)~after.cs;
-    force.eip = ~after.eip;
-    force.esp = ~after.esp;
-    force.eflags = ~after.eflags;
-    WriteRegs(force, after, true);
-    return true;
+    return EnterVector(ReadRegs(), vec, gp_cs_, gp_ip_);
 }
 
 bool EmuCpu::HookBadInsn(uc_engine*, void* self) {

@@ -95,6 +95,9 @@ private:
     // A hardware interrupt the board raised (INT 1Bh at Ctrl-Break), at the
     // current instruction; false when the run ended.
     bool DeliverIrq();
+    // Enters the real-mode handler at `vec` (segment:offset) as an interrupt
+    // does, returning to ret_cs:ret_ip; false when the run ended.
+    bool EnterVector(const sim::CpuRegs& r, uint32_t vec, uint16_t ret_cs, uint16_t ret_ip);
     std::string Where();
 
     struct BlockInfo {

@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "bed.h"
-#include "lh5enc.h"
-#include "romkit/romkit.h"
 #include "scenario.h"
 
 namespace torlek::realpc {
@@ -22,29 +20,26 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json LoadJson(const std::string& rel) {
-    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
-    return json::parse(f);
-}
+using scenario::SourceJson;
 
 std::vector<uint8_t> Build(json d) {
     d.erase("comment");
-    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+    return scenario::BuildRom(d);
 }
 
 enum class Rom { kNew, kOtherBoard, kTwoMb, kNewMe };
 
 std::vector<uint8_t> RomFile(Rom r) {
     switch (r) {
-        case Rom::kNew: return Build(LoadJson("demo/new-rom.json"));
+        case Rom::kNew: return Build(SourceJson("demo/new-rom.json"));
         case Rom::kOtherBoard: {
-            json d = LoadJson("demo/new-rom.json");
+            json d = SourceJson("demo/new-rom.json");
             d["romid"]["text"] = "ZXQ90101";
             return Build(d);
         }
-        case Rom::kTwoMb: return Build(LoadJson("tests/media/two-mb-rom.json"));
+        case Rom::kTwoMb: return Build(SourceJson("tests/media/two-mb-rom.json"));
         case Rom::kNewMe: {
-            json d = LoadJson("demo/new-rom.json");
+            json d = SourceJson("demo/new-rom.json");
             d["meinfo"]["version"] = 8;  // another ME version than the running BIOS's 7
             return Build(d);
         }

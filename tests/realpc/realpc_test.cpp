@@ -8,8 +8,6 @@
 #include <sstream>
 
 #include "bed.h"
-#include "lh5enc.h"
-#include "romkit/romkit.h"
 #include "scenario.h"
 
 namespace torlek::realpc {
@@ -18,14 +16,11 @@ namespace {
 using nlohmann::json;
 using scenario::Runner;
 
-json LoadJson(const std::string& rel) {
-    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
-    return json::parse(f);
-}
+using scenario::SourceJson;
 
 std::vector<uint8_t> Build(json d) {
     d.erase("comment");
-    return romkit::Build(d, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });
+    return scenario::BuildRom(d);
 }
 
 enum class Rom { kNone, kBoard, kNew, kNewMe };
@@ -33,10 +28,10 @@ enum class Rom { kNone, kBoard, kNew, kNewMe };
 std::vector<uint8_t> RomFile(Rom r) {
     switch (r) {
         case Rom::kNone: return {};
-        case Rom::kBoard: return Build(LoadJson("sim/profiles/default-flash.json")["flash"]["rom"]);
-        case Rom::kNew: return Build(LoadJson("demo/new-rom.json"));
+        case Rom::kBoard: return Build(SourceJson("sim/profiles/default-flash.json")["flash"]["rom"]);
+        case Rom::kNew: return Build(SourceJson("demo/new-rom.json"));
         case Rom::kNewMe: {
-            json d = LoadJson("demo/new-rom.json");
+            json d = SourceJson("demo/new-rom.json");
             d["meinfo"]["version"] = 8;  // another ME version than the running BIOS's 7
             return Build(d);
         }

@@ -161,12 +161,15 @@ void Merge(json& into, const json& extra) {
 }
 }  // namespace
 
-json DemoRomDescription() {
-    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/demo/new-rom.json");
+json SourceJson(const std::string& rel) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/" + rel);
+    if (!f) throw std::runtime_error("no file " + rel);
     json d = json::parse(f);
     d.erase("comment");
     return d;
 }
+
+json DemoRomDescription() { return SourceJson("demo/new-rom.json"); }
 
 std::vector<uint8_t> BuildRom(const json& description) {
     return romkit::Build(description, [](const std::vector<uint8_t>& v) { return lh5enc::Compress(v); });

@@ -64,8 +64,10 @@ nlohmann::json DefaultBoard(const nlohmann::json& extra);
 std::string ProgressLine(const std::string& label, uint32_t base, const std::vector<uint32_t>& positions,
                          uint32_t size);
 
-// The demo's newer ROM (demo/new-rom.json) as a ROM description, and the image
+// A JSON file of the source tree (`rel` from its top), its "comment" left out;
+// the demo's newer ROM (demo/new-rom.json) as a ROM description; and the image
 // of a description, compressed modules made by the project's encoder.
+nlohmann::json SourceJson(const std::string& rel);
 nlohmann::json DemoRomDescription();
 std::vector<uint8_t> BuildRom(const nlohmann::json& description);
 

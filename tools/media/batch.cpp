@@ -93,7 +93,7 @@ std::string UpdateBat(const BatchSpec& s) {
     line("SET W=" + s.work);
     line("SET LOG=" + W + "TORLEK.LOG");
     if (!s.work.empty()) {
-        // A read-only medium: TORLEK writes its journal beside the ROM file
+        // A read-only medium: TORLEK writes its journal in the root of the ROM file's drive
         // and opens CODES.TXT for writing, so both work from the other drive.
         line("COPY " + s.rom + " " + rom + " > NUL");
         line("COPY CODES.TXT " + W + "CODES.TXT > NUL");

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
-#include "flash/profile.h"
+#include "flashsvc/flash_service.h"
+#include "flashsvc/profile.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 

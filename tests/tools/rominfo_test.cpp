@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 #include "lh5enc.h"
 #include "rominfo/rominfo.h"
 #include "romkit/romkit.h"

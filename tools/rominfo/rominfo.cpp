@@ -17,7 +17,7 @@
 
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
-#include "flashmap/boardmap.h"
+#include "sim/board_map.h"
 #include "sim/board_file.h"
 #include "sds/host/lh5mem.h"
 

@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "cli/cli.h"
-#include "flash/flash_service.h"
-#include "flashmap/boardmap.h"
+#include "flashsvc/flash_service.h"
+#include "sim/board_map.h"
 #include "flashmap/flashmap.h"
 #include "flash/plan.h"
 #include "sim/board_file.h"

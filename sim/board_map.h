@@ -1,8 +1,8 @@
 // The flash map of a simulated board: its blocks with the regions TORLEK sees
 // in them, and what a run did to each, from the run's report and the flash
 // contents it left.
-#ifndef TORLEK_BOARDMAP_H
-#define TORLEK_BOARDMAP_H
+#ifndef TORLEK_SIM_BOARD_MAP_H
+#define TORLEK_SIM_BOARD_MAP_H
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 #include "flashmap/flashmap.h"
 
 namespace torlek::flashmap {

@@ -1,5 +1,5 @@
 // The flash map of a simulated board.
-#include "flashmap/boardmap.h"
+#include "sim/board_map.h"
 
 #include <cstring>
 #include <map>

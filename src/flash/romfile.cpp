@@ -8,7 +8,6 @@
 #include "flash/flash.h"
 
 RtFile* pRomFile;
-uint32_t RomFileSize;
 
 uint16_t OpenROMFile(void) {
     pRomFile = FLASH_OpenFile(g_RomFileName, 0);

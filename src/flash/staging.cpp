@@ -9,15 +9,11 @@
 #include "flash/flash.h"
 #include "flash/imagecheck.h"
 #include "flash/keep.h"
+#include "flash/oem.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
 #include "mem/xmem.h"
 
-uint32_t RomFileBuf;
-uint16_t Handle;
-farptr_t TempRomFileBuf;
-uint32_t TempRomFileBufSize;
-farptr_t FlashChunkBuf;
 uint8_t g_BiosBinMEVer;
 uint32_t g_MEReversionChange;
 uint32_t MEAreaUpdated;
@@ -86,16 +82,6 @@ void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
 }
 
 }  // namespace
-
-// A move that fails would leave the image, or the block buffer, holding other
-// bytes than the file's: nothing may be programmed from it.
-void StoreImage(uint32_t off, farptr_t src, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(Handle, off, 0, src, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-}
-
-void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(0, dst, Handle, off, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-}
 
 void StageRomImage(void) {
     CheckReopenedRomFile();

@@ -229,6 +229,16 @@ TEST(RomInfo, AgainstABoard) {
         EXPECT_EQ(info.board->rom_id_at, c.rom_id_at);
         EXPECT_EQ(info.sound(), c.size_ok && c.rom_id_ok) << Problems(info);
     }
+    // A table that names more boot blocks than blocks: the range is the whole
+    // table, as the program reads it.
+    auto wide = board;
+    wide.boot_blocks = 20;
+    wide.boot_block_size = 20 * 0x10000;
+    Info whole = Inspect(without_id({{{"at", "0x1000"}, {"ascii", "ZXB10"}}}), &wide, "wide");
+    ASSERT_TRUE(whole.board.has_value());
+    EXPECT_EQ(whole.board->boot_size, 0x100000u);
+    EXPECT_TRUE(whole.board->rom_id_ok) << Problems(whole);
+    EXPECT_EQ(whole.board->rom_id_at, 0x1000u);
     // The regions the modules lie in, by the board's block table.
     Info info = Inspect(Build(rom), &board, "default");
     std::vector<std::string> regions;

@@ -8,6 +8,7 @@
 // outside the image or back to a module already seen.
 #include "rominfo/rominfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "flash/romchecks.h"
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
 #include "sim/board_map.h"
@@ -319,11 +321,14 @@ void CheckBoard(const Image& img, const sim::flash::FlashProfile& p, const std::
     b.size = p.size();
     b.size_ok = img.size() == p.size();
     flashmap::BoardRegions r = flashmap::RegionsOf(p);
-    size_t n = p.blocks.size();
-    if (r.boot_blocks && r.boot_blocks <= n) {
-        b.boot_start = p.blocks[n - r.boot_blocks].start - p.base();
-        for (size_t k = n - r.boot_blocks; k < n; ++k) b.boot_size += p.blocks[k].size;
-    }
+    // The range the program reads for the ROM ID (the whole table when it
+    // names more boot blocks than blocks).
+    PlanTable_T t{};
+    t.NumBlocks = (uint16_t)std::min<size_t>(p.blocks.size(), PLAN_MAX_BLOCKS);
+    t.NumBootBlocks = r.boot_blocks;
+    for (uint16_t i = 0; i < t.NumBlocks; ++i) t.StartAddr[i] = p.blocks[i].start, t.Size[i] = p.blocks[i].size;
+    uint32_t range_off = 0, range_size = 0;
+    if (RomIdRange(&t, (uint32_t)p.base(), &range_off, &range_size)) b.boot_start = range_off, b.boot_size = range_size;
     b.rom_id = p.rom_id ? p.rom_id->id : "";
     std::string want = b.rom_id.substr(0, 5);
     want.resize(5, '\0');

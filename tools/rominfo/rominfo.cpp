@@ -388,8 +388,10 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
     for (const Module& m : c.modules) {
         if (!m.sum_ok && c.error.empty())
             info.problems.push_back("the module at " + Hex8(m.offset) + " sums to " + Hex8(m.sum) + ", not 0");
+        // The update takes such an image (it checks the module sums, and
+        // decodes only the setup module, for /L2 and /L3): a note, not a fault.
         if (m.compressed && !m.decoded_ok && !m.decode_skipped)
-            info.problems.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
+            info.notes.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
     }
     if (info.board) {
         const Board& b = *info.board;

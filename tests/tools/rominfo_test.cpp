@@ -255,6 +255,14 @@ TEST(RomInfo, AgainstABoard) {
     EXPECT_EQ(whole.board->boot_size, 0x100000u);
     EXPECT_TRUE(whole.board->rom_id_ok) << Problems(whole);
     EXPECT_EQ(whole.board->rom_id_at, 0x1000u);
+    // A stray header in the descriptor region: the update stages the board's
+    // own bytes there and walks the chain from the real header.
+    Bytes stray = Build(rom);
+    std::memcpy(&stray[0x1000], "KYRBIOSC", 8);
+    EXPECT_FALSE(Inspect(stray).sound());  // without the board nothing says the bytes are kept
+    Info staged = Inspect(stray, &board, "default");
+    EXPECT_TRUE(staged.sound()) << Problems(staged);
+    EXPECT_EQ(staged.chain.header, Inspect(Build(rom), &board, "default").chain.header);
     // The regions the modules lie in, by the board's block table.
     Info info = Inspect(Build(rom), &board, "default");
     std::vector<std::string> regions;

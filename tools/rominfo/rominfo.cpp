@@ -370,7 +370,37 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
     info.size = img.size();
     for (uint32_t i = 0; i + 8 <= img.size(); ++i)
         if (img.At(i) == 'K' && std::memcmp(img.data() + i, "KYRBIOSC", 8) == 0) info.headers.push_back(i);
-    WalkChain(img, &info);
+    // On a board with a descriptor the update walks the staged image, whose
+    // descriptor, ME and non-critical chunks are the board's own: a header the
+    // file holds there is not the one it finds. Those chunks are left out of
+    // the walk (read as FFh), by the staging's own rule.
+    std::vector<uint8_t> staged;
+    if (board && board->descriptor) {
+        const auto& d = *board->descriptor;
+        PlanRegions_T r{};
+        r.iFDStart = d.descriptor.start, r.iFDEnd = (uint32_t)d.descriptor.end();
+        r.MEStart = d.me.start, r.MEEnd = (uint32_t)d.me.end();
+        r.NonCriticalStart = d.noncritical.start, r.NonCriticalEnd = (uint32_t)d.noncritical.end();
+        StageOptions_T so{0, 0, 0};
+        for (uint32_t off = 0; off < bytes.size(); off += STAGE_CHUNK) {
+            if (StageSource(&r, &so, off) != STAGE_FLASH) continue;
+            if (staged.empty()) staged = bytes;
+            std::fill(staged.begin() + off, staged.begin() + std::min<size_t>(bytes.size(), off + STAGE_CHUNK), 0xFF);
+        }
+    }
+    if (staged.empty()) {
+        WalkChain(img, &info);
+    } else {
+        Image staged_img(staged);
+        WalkChain(staged_img, &info);
+        for (uint32_t h : info.headers)
+            if (staged[h] == 0xFF) {
+                info.notes.push_back("the \"KYRBIOSC\" at " + Hex8(h) +
+                                     " lies in a chunk the update keeps from the flash (descriptor, ME or "
+                                     "non-critical region): the chain is walked without it");
+                break;
+            }
+    }
     FindRomId(img, &info);
     FindMe(img, &info);
     FindSetup(bytes, img, &info);

@@ -11,7 +11,6 @@
 #include "flash/flash.h"
 #include "flash/modchain.h"
 #include "flash/phases.h"
-#include "mem/xmem.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ namespace torlek::flashmap {
 
 // The board's tables as the program uses them: when every block is at least
 // 64 KB, it takes the boot-block count from the boot-block size and moves the
-// NVRAM start to just below the boot block.
+// NVRAM start to just below the boot block (the program's PlanCorrectTables).
 struct BoardRegions {
     uint16_t boot_blocks = 0;
     uint32_t nvram_start = 0, nvram_size = 0;

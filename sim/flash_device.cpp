@@ -1,6 +1,6 @@
 #include "sim/flash_device.h"
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 #include "sim/board.h"
 #include "sim/profile.h"
 #include "sim/state.h"

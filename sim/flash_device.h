@@ -1,4 +1,4 @@
-// The BIOS flash service (sim/flash/) on the board: its "flash" profile
+// The BIOS flash service (sim/flashsvc/) on the board: its "flash" profile
 // section, its tables in the BIOS segment, its SMI commands on the port the
 // BIOS header names, flash.bin in the state folder and the report's "smi"
 // section.

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "flash/flash_service.h"
-#include "flashmap/boardmap.h"
+#include "flashsvc/flash_service.h"
+#include "sim/board_map.h"
 
 namespace torlek::sim {
 

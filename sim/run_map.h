@@ -1,5 +1,5 @@
 // --map FILE.svg of the runners: a picture of the board's flash after the run,
-// each block marked with what the run did to it (tools/flashmap).
+// each block marked with what the run did to it (hostlib/flashmap).
 #ifndef TORLEK_SIM_RUN_MAP_H
 #define TORLEK_SIM_RUN_MAP_H
 

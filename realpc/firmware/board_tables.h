@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 #include "sim/profile.h"
 
 namespace torlek::realpc {

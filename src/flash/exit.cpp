@@ -1,4 +1,4 @@
-// The single exit routine, the error report, and the OEM SMI notifications.
+// The single exit routine and the error report.
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "dos/driver.h"
@@ -29,15 +29,6 @@ void FatalError(ErrCode code, const char* fmt, ...) {
     va_end(ap);
     PrintErr();
     KROExit(code);
-}
-
-uint8_t QUIB_Control(int8_t data) {
-    if (data < 0 || data > 4) return 0;
-    // 0xD1 to 0xD5 on the chipset's SMI command port; only notification 2 has
-    // an answer, the accumulator as the SMI handler left it.
-    uint8_t answer = MachOutByteAnswer(0xB2, (uint8_t)(0xD1 + data));
-    MachIoDelay();
-    return data == 2 ? answer : 0;
 }
 
 // A release that fails is reported and becomes the outcome only when the run

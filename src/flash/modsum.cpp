@@ -11,7 +11,6 @@
 #include "flash/flash.h"
 #include "flash/modchain.h"
 #include "flash/phases.h"
-#include "mem/xmem.h"
 
 namespace {
 
@@ -116,16 +115,6 @@ bool RepackAndChecksumSplitModule(const ByteSource& img, const ModuleHeader& fir
 }
 
 }  // namespace
-
-uint32_t CalculateSplitPieceChecksum(uint32_t dBuffSize, const uint8_t* pMemBuff) {
-    uint32_t s = 0;
-    for (uint32_t i = 0; i < dBuffSize; i += 4) {
-        uint32_t w = 0;
-        for (uint32_t b = 0; b < 4; ++b) w |= (uint32_t)(i + b < dBuffSize ? pMemBuff[i + b] : 0) << (8 * b);
-        s += w;
-    }
-    return s;
-}
 
 uint16_t ValidateModuleChecksumDos(void) {
     win_len = 0;

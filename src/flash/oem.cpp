@@ -1,7 +1,16 @@
-// INT 15h function 25h and the PM1 registers.
+// The OEM SMI notifications, INT 15h function 25h and the PM1 registers.
 #include "flash/oem.h"
 
 #include "platform.h"
+
+uint8_t QUIB_Control(int8_t data) {
+    if (data < 0 || data > 4) return 0;
+    // 0xD1 to 0xD5 on the chipset's SMI command port; only notification 2 has
+    // an answer, the accumulator as the SMI handler left it.
+    uint8_t answer = MachOutByteAnswer(0xB2, (uint8_t)(0xD1 + data));
+    MachIoDelay();
+    return data == 2 ? answer : 0;
+}
 
 void OemUpdateBits(uint16_t keep, uint16_t set) {
     MachRegs r = {};

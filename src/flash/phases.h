@@ -4,24 +4,17 @@
 
 #include <stdint.h>
 
+#include "flash/image.h"
 #include "platform.h"
 
 // CMOS defaults carried in the ROM file (/L2, /L3).
 void PrepareRomCmosDefaults(void);
 
-// Staging of the ROM image in extended memory, with the ME handling.
-extern uint32_t RomFileBuf;
-extern uint16_t Handle;
-extern farptr_t TempRomFileBuf;
-extern uint32_t TempRomFileBufSize;
+// Staging of the ROM image in extended memory (flash/image.h), with the ME
+// handling.
 extern uint32_t g_MEReversionChange;
 extern uint32_t MEAreaUpdated;
-extern farptr_t FlashChunkBuf;  // the 4 KB flash chunk buffer
 void StageRomImage(void);
-// Moves between the staged image and conventional memory; a failed move ends
-// the run.
-void StoreImage(uint32_t off, farptr_t src, uint32_t n);
-void FetchImage(farptr_t dst, uint32_t off, uint32_t n);
 
 // Module checksums of the staged image: 1 = all good.
 uint16_t ValidateModuleChecksumDos(void);

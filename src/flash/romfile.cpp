@@ -6,9 +6,10 @@
 #include "errcode.h"
 #include "fileio.h"
 #include "flash/flash.h"
+#include "flash/regions.h"
+#include "flash/romchecks.h"
 
 RtFile* pRomFile;
-uint32_t RomFileSize;
 
 uint16_t OpenROMFile(void) {
     pRomFile = FLASH_OpenFile(g_RomFileName, 0);
@@ -27,16 +28,10 @@ uint16_t ValidateRomFileSize(void) {
 }
 
 ErrCode ChecksumRomFileBootBlock(void) {
-    uint16_t boot = NumBootBlocks();
-    if (boot == 0) return NO_FLASH_ERROR;
-    uint16_t n = NumBlocks();
-    // A table that names more boot blocks than blocks has no boot-block range
-    // to read: it is treated as the whole table.
-    uint16_t first = boot <= n ? (uint16_t)(n - boot) : 0;
-    uint32_t BlockAddr = BlockStart(first);
-    uint32_t BlockSize = 0;
-    for (uint16_t i = first; i < n; ++i) BlockSize += BlockSizeOf(i);
-    uint32_t FileOffset = BlockAddr - g_RomDisp;
+    PlanTable_T t;
+    ReadPlanTable(&t);
+    uint32_t FileOffset, BlockSize;
+    if (!RomIdRange(&t, g_RomDisp, &FileOffset, &BlockSize)) return NO_FLASH_ERROR;
 
     // The range is read 4 KB at a time through one small buffer, whatever its
     // size. The ROM ID may be found at any offset from 0 to BlockSize - 9,

@@ -9,22 +9,19 @@
 #include "flash/flash.h"
 #include "flash/imagecheck.h"
 #include "flash/keep.h"
+#include "flash/oem.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
+#include "flash/romchecks.h"
 #include "mem/xmem.h"
 
-uint32_t RomFileBuf;
-uint16_t Handle;
-farptr_t TempRomFileBuf;
-uint32_t TempRomFileBufSize;
-farptr_t FlashChunkBuf;
 uint8_t g_BiosBinMEVer;
 uint32_t g_MEReversionChange;
 uint32_t MEAreaUpdated;
 
 namespace {
 
-const uint32_t kChunk = 0x1000;
+const uint32_t kChunk = STAGE_CHUNK;
 
 // The byte at a file offset (0 past the end of the file).
 uint8_t FileByte(uint32_t off) {
@@ -87,16 +84,6 @@ void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
 
 }  // namespace
 
-// A move that fails would leave the image, or the block buffer, holding other
-// bytes than the file's: nothing may be programmed from it.
-void StoreImage(uint32_t off, farptr_t src, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(Handle, off, 0, src, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-}
-
-void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(0, dst, Handle, off, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-}
-
 void StageRomImage(void) {
     CheckReopenedRomFile();
     if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
@@ -116,27 +103,26 @@ void StageRomImage(void) {
 
     ScanMeVersion();
 
+    PlanRegions_T regions;
+    ReadPlanRegions(&regions);
+    StageOptions_T so;
+    so.IfdFromFile = g_PROGRAM_IFDBLOCK != 0;
+    so.NcFromFile = g_NONCRITICALBLOCK != 0;
+    so.MeFromFile = g_MEReversionChange == 1;
     for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
         DisplayReadFileProgress(off, RomFileSize);
         uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
             FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
         KeepNoteFile(TempRomFileBuf, n);
-        uint32_t addr = off;  // staging tests regions at the file offset
-        if (IsiFDBlock(addr)) {
-            StageFromFlash(off, addr, n);
-            if (g_PROGRAM_IFDBLOCK && !IsMEBlock(addr)) StoreImage(off, TempRomFileBuf, n);
-            if (IsMEBlock(addr) && g_MEReversionChange == 1) {
-                if (QUIB_Control(2) == 1) RebootForMeUpdate();
-                MEAreaUpdated = 1;
-                StoreImage(off, TempRomFileBuf, n);
-            }
-        } else if (IsNonCriticalBlock(addr)) {
-            StageFromFlash(off, addr, n);
-            if (g_NONCRITICALBLOCK) StoreImage(off, TempRomFileBuf, n);
-        } else {
-            StoreImage(off, TempRomFileBuf, n);
+        // The flash address is the file offset: staging tests regions there.
+        uint8_t src = StageSource(&regions, &so, off);
+        if (src != STAGE_FILE) StageFromFlash(off, off, n);
+        if (src == STAGE_FLASH_FILE && so.MeFromFile && IsiFDBlock(off) && IsMEBlock(off)) {
+            if (QUIB_Control(2) == 1) RebootForMeUpdate();
+            MEAreaUpdated = 1;
         }
+        if (src != STAGE_FLASH) StoreImage(off, TempRomFileBuf, n);
     }
     DisplayReadFileProgress(PROGRESS_END, RomFileSize);
     CheckStagedImage();

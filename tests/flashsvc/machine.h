@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 
 namespace flashsvc_test {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash/plan.h"
+#include "flash/romchecks.h"
 
 namespace {
 
@@ -301,6 +302,61 @@ TEST(Plan, UsableTable) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PlanTableUsable(&c.board.table, c.disp, c.size) != 0, c.usable);
     }
+}
+
+// The range the ROM ID is looked for in: the boot blocks as file offsets, the
+// whole table when it names more boot blocks than blocks, none without one.
+TEST(RomChecks, RomIdRange) {
+    struct Case {
+        const char* name;
+        Board board;
+        uint32_t disp;
+        uint16_t found;
+        uint32_t offset, size;
+    } cases[] = {
+        {"default board", DefaultBoard(), 0, 1, 0xE0000, 0x20000},
+        {"1 MB part below 1 MB", Blocks(0xF0000, Times(16, 0x1000), 1), 0xF0000, 1, 0xF000, 0x1000},
+        {"small top blocks", Blocks(0xC0000, {0x10000, 0x10000, 0x8000, 0x2000, 0x2000, 0x4000}, 4), 0xC0000, 1,
+         0x20000, 0x10000},
+        {"more boot blocks than blocks", Blocks(0, Times(4, 0x10000), 9), 0, 1, 0, 0x40000},
+        {"no boot block", Blocks(0, Times(4, 0x10000), 0), 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t off = 1, size = 1;
+        EXPECT_EQ(RomIdRange(&c.board.table, c.disp, &off, &size), c.found);
+        EXPECT_EQ(off, c.offset);
+        EXPECT_EQ(size, c.size);
+    }
+}
+
+// Where the staging takes each chunk from, on the default board (descriptor
+// 0-2FFFFh holding the ME region 10000h-2FFFFh, non-critical 40000h-4FFFFh).
+TEST(RomChecks, StageSource) {
+    Board b = DefaultBoard();
+    struct Case {
+        StageOptions_T o;
+        uint8_t descriptor, me, noncritical, main;
+    } cases[] = {
+        {{0, 0, 0}, STAGE_FLASH, STAGE_FLASH, STAGE_FLASH, STAGE_FILE},
+        {{1, 0, 0}, STAGE_FLASH_FILE, STAGE_FLASH, STAGE_FLASH, STAGE_FILE},       // /Fd leaves the ME region
+        {{0, 1, 0}, STAGE_FLASH, STAGE_FLASH, STAGE_FLASH_FILE, STAGE_FILE},       // /K
+        {{0, 0, 1}, STAGE_FLASH, STAGE_FLASH_FILE, STAGE_FLASH, STAGE_FILE},       // a new ME version
+        {{1, 1, 1}, STAGE_FLASH_FILE, STAGE_FLASH_FILE, STAGE_FLASH_FILE, STAGE_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.o.IfdFromFile) + std::to_string(c.o.NcFromFile) + std::to_string(c.o.MeFromFile));
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x0F000), c.descriptor);
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x10000), c.me);
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x2F000), c.me);
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x4F000), c.noncritical);
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x30000), c.main);
+        EXPECT_EQ(StageSource(&b.regions, &c.o, 0x50000), c.main);
+    }
+    // No descriptor published: every chunk is the file's.
+    PlanRegions_T none{};
+    StageOptions_T o{0, 0, 0};
+    EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
 }
 
 }  // namespace

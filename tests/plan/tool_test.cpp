@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
-#include "flash/profile.h"
+#include "flashsvc/flash_service.h"
+#include "flashsvc/profile.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 
@@ -327,4 +327,58 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
     }
 }
 
+// The BIOS segment as the board lays it out: the profile's own records go over
+// the flash service's tables, so a record that replaces the ROM ID is the one
+// the run reads, and the plan reads the same.
+TEST(PlanTool, ProfileRecordsOverTheFlashTables) {
+    Scratch s;
+    for (const Board& base : Boards()) {
+        if (base.name != "board-1m.json") continue;
+        Board b = base;
+        b.profile["bios_records"] = json::array({{{"offset", "0x9300"}, {"ascii", "_TG_QQQ99999"}}});
+        int last = (int)b.flash.blocks.size() - 1;
+        Compared c = PlanThenRun(s, b, Build(RomDesc(b.flash, 2, {3, last})), {}, s.root / "state");
+        ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
+        EXPECT_EQ(c.status, 0xFD) << Slurp(s.root / "out.txt").substr(0, 400);
+        ASSERT_FALSE(c.plan["refused"].is_null());
+        EXPECT_EQ(c.plan["refused"]["exit_status"], 0xFD);
+        return;
+    }
+    FAIL() << "no board-1m.json";
+}
+
+// An error-code file (/U) renumbers the statuses: the plan's refusal names the
+// status the run ends with.
+TEST(PlanTool, RefusalsWithAnErrorCodeFile) {
+    const Board b = Boards()[0];  // the built-in default
+    int last = (int)b.flash.blocks.size() - 1;
+    json other = RomDesc(b.flash, 2, {3, last});
+    other["romid"]["text"] = "QQQQQQQQ";
+    std::vector<uint8_t> short_rom = Build(RomDesc(b.flash, 2, {3, last}));
+    short_rom.resize(short_rom.size() - 0x1000);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        std::string codes;
+        int status;
+    } cases[] = {
+        {"other ROM ID", Build(other), "ERROR_WRONG_ROM_FILE_ID = 07\r\n", 7},
+        {"short file", short_rom, "ERROR_COMMAND_LINE = 01\r\nERROR_WRONG_ROM_FILE_SIZE = 2B\r\n", 0x2B},
+        {"a file that renumbers something else", Build(other), "ERROR_READ_FLASH = 09\r\n", 0xFD},
+    };
+    Scratch s;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(s.root / "dos");
+        std::ofstream(s.root / "dos" / "CODES.TXT", std::ios::binary) << c.codes;
+        Compared r = PlanThenRun(s, b, c.rom, {"/UCODES.TXT"}, s.root / ("state" + std::to_string(n++)));
+        ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+        EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
+        ASSERT_FALSE(r.plan["refused"].is_null());
+        EXPECT_EQ(r.plan["refused"]["exit_status"], c.status);
+    }
+}
+
 }  // namespace
+

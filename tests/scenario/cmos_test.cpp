@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "flash/flash_service.h"
-#include "flash/profile.h"
+#include "flashsvc/flash_service.h"
+#include "flashsvc/profile.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "scenario.h"

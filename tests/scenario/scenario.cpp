@@ -3,12 +3,16 @@
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -66,6 +70,30 @@ void Workspace::MakeReadOnly(const std::string& name) const {
     fs::permissions(dir / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
+
+namespace {
+// With TORLEK_SCENARIO_RECORD naming a folder, every run appends one line to
+// the file of its test there: the run's number in the test, the runner, the
+// status, the console bytes and the flash service's record of the SMI
+// commands. Two builds' records compare what the program did, run for run.
+void Record(Runner r, const Outcome& o) {
+    const char* dir = std::getenv("TORLEK_SCENARIO_RECORD");
+    if (!dir || !*dir) return;
+    static std::map<std::string, int> runs;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = t ? std::string(t->test_suite_name()) + "." + t->name() : "?";
+    json line = {{"test", test},
+                 {"run", runs[test + RunnerName(r)]++},
+                 {"runner", RunnerName(r)},
+                 {"status", o.status},
+                 {"console", json::binary(std::vector<uint8_t>(o.out.begin(), o.out.end()))},
+                 {"smi", o.report.is_object() && o.report.contains("smi") ? o.report["smi"] : json()}};
+    std::string name = test;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    std::ofstream(fs::path(dir) / (name + ".jsonl"), std::ios::app) << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+}
+}  // namespace
 
 const char* RunnerProgram(Runner r) {
 #ifdef TORLEK_SANITIZED
@@ -147,6 +175,7 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     std::ifstream rf(report);
     if (fs::is_regular_file(report) && rf) sim::TakeReport(json::parse(rf, nullptr, false), &o);
     o.status = status;  // the process's own, also where no report was written
+    Record(r, o);
     return o;
 }
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "src/version.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 #include "lh5enc.h"
 #include "rominfo/rominfo.h"
 #include "romkit/romkit.h"
@@ -178,7 +178,7 @@ TEST(RomInfo, HostileHeadersEndTheWalk) {
          [&](Bytes& b) { put32(b, base + 0x18000, 16); }, "below the other pieces' data"},
         {"a first pointer of 0000:0000",
          [&](Bytes& b) { std::memset(&b[base + 0x12], 0, 4); }, "the header's first-module pointer leads outside"},
-        {"a broken -lh5- stream", [&](Bytes& b) { b[base + 0x8000 + 20 + 8 + 2] ^= 0x5A; }, "does not decode"},
+        {"a broken -lh5- stream", [&](Bytes& b) { b[base + 0x8000 + 20 + 8 + 2] ^= 0x5A; }, "sums to"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +188,22 @@ TEST(RomInfo, HostileHeadersEndTheWalk) {
         EXPECT_FALSE(info.sound());
         EXPECT_NE(Problems(info).find(c.problem), std::string::npos) << Problems(info);
     }
+    // A setup module whose -lh5- stream does not decode but whose sum is
+    // sound: the update takes the image, so info does too, with a note.
+    Bytes img = good;
+    uint32_t at = base + 0x8000 + 20 + 8 + 2;
+    uint8_t old = img[at], now = (uint8_t)(old ^ 0x5A);
+    int delta = now - old;
+    img[at] = now;
+    bool balanced = false;  // the same byte of a later dword takes the change back
+    for (uint32_t k = at + 4; k < at + 0x200 && !balanced; k += 4)
+        if (img[k] - delta >= 0 && img[k] - delta <= 255) img[k] = (uint8_t)(img[k] - delta), balanced = true;
+    ASSERT_TRUE(balanced);
+    Info info = Inspect(img);
+    EXPECT_TRUE(info.sound()) << Problems(info);
+    std::string notes;
+    for (const auto& n : info.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("does not decode"), std::string::npos) << notes;
 }
 
 TEST(RomInfo, AgainstABoard) {
@@ -229,6 +245,24 @@ TEST(RomInfo, AgainstABoard) {
         EXPECT_EQ(info.board->rom_id_at, c.rom_id_at);
         EXPECT_EQ(info.sound(), c.size_ok && c.rom_id_ok) << Problems(info);
     }
+    // A table that names more boot blocks than blocks: the range is the whole
+    // table, as the program reads it.
+    auto wide = board;
+    wide.boot_blocks = 20;
+    wide.boot_block_size = 20 * 0x10000;
+    Info whole = Inspect(without_id({{{"at", "0x1000"}, {"ascii", "ZXB10"}}}), &wide, "wide");
+    ASSERT_TRUE(whole.board.has_value());
+    EXPECT_EQ(whole.board->boot_size, 0x100000u);
+    EXPECT_TRUE(whole.board->rom_id_ok) << Problems(whole);
+    EXPECT_EQ(whole.board->rom_id_at, 0x1000u);
+    // A stray header in the descriptor region: the update stages the board's
+    // own bytes there and walks the chain from the real header.
+    Bytes stray = Build(rom);
+    std::memcpy(&stray[0x1000], "KYRBIOSC", 8);
+    EXPECT_FALSE(Inspect(stray).sound());  // without the board nothing says the bytes are kept
+    Info staged = Inspect(stray, &board, "default");
+    EXPECT_TRUE(staged.sound()) << Problems(staged);
+    EXPECT_EQ(staged.chain.header, Inspect(Build(rom), &board, "default").chain.header);
     // The regions the modules lie in, by the board's block table.
     Info info = Inspect(Build(rom), &board, "default");
     std::vector<std::string> regions;

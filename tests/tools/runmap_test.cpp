@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/flash_service.h"
-#include "flashmap/boardmap.h"
+#include "flashsvc/flash_service.h"
+#include "sim/board_map.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "support.h"

@@ -8,6 +8,7 @@
 // outside the image or back to a module already seen.
 #include "rominfo/rominfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,9 +16,10 @@
 #include <set>
 #include <sstream>
 
+#include "flash/romchecks.h"
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
-#include "flashmap/boardmap.h"
+#include "sim/board_map.h"
 #include "sim/board_file.h"
 #include "sds/host/lh5mem.h"
 
@@ -319,11 +321,14 @@ void CheckBoard(const Image& img, const sim::flash::FlashProfile& p, const std::
     b.size = p.size();
     b.size_ok = img.size() == p.size();
     flashmap::BoardRegions r = flashmap::RegionsOf(p);
-    size_t n = p.blocks.size();
-    if (r.boot_blocks && r.boot_blocks <= n) {
-        b.boot_start = p.blocks[n - r.boot_blocks].start - p.base();
-        for (size_t k = n - r.boot_blocks; k < n; ++k) b.boot_size += p.blocks[k].size;
-    }
+    // The range the program reads for the ROM ID (the whole table when it
+    // names more boot blocks than blocks).
+    PlanTable_T t{};
+    t.NumBlocks = (uint16_t)std::min<size_t>(p.blocks.size(), PLAN_MAX_BLOCKS);
+    t.NumBootBlocks = r.boot_blocks;
+    for (uint16_t i = 0; i < t.NumBlocks; ++i) t.StartAddr[i] = p.blocks[i].start, t.Size[i] = p.blocks[i].size;
+    uint32_t range_off = 0, range_size = 0;
+    if (RomIdRange(&t, (uint32_t)p.base(), &range_off, &range_size)) b.boot_start = range_off, b.boot_size = range_size;
     b.rom_id = p.rom_id ? p.rom_id->id : "";
     std::string want = b.rom_id.substr(0, 5);
     want.resize(5, '\0');
@@ -365,7 +370,37 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
     info.size = img.size();
     for (uint32_t i = 0; i + 8 <= img.size(); ++i)
         if (img.At(i) == 'K' && std::memcmp(img.data() + i, "KYRBIOSC", 8) == 0) info.headers.push_back(i);
-    WalkChain(img, &info);
+    // On a board with a descriptor the update walks the staged image, whose
+    // descriptor, ME and non-critical chunks are the board's own: a header the
+    // file holds there is not the one it finds. Those chunks are left out of
+    // the walk (read as FFh), by the staging's own rule.
+    std::vector<uint8_t> staged;
+    if (board && board->descriptor) {
+        const auto& d = *board->descriptor;
+        PlanRegions_T r{};
+        r.iFDStart = d.descriptor.start, r.iFDEnd = (uint32_t)d.descriptor.end();
+        r.MEStart = d.me.start, r.MEEnd = (uint32_t)d.me.end();
+        r.NonCriticalStart = d.noncritical.start, r.NonCriticalEnd = (uint32_t)d.noncritical.end();
+        StageOptions_T so{0, 0, 0};
+        for (uint32_t off = 0; off < bytes.size(); off += STAGE_CHUNK) {
+            if (StageSource(&r, &so, off) != STAGE_FLASH) continue;
+            if (staged.empty()) staged = bytes;
+            std::fill(staged.begin() + off, staged.begin() + std::min<size_t>(bytes.size(), off + STAGE_CHUNK), 0xFF);
+        }
+    }
+    if (staged.empty()) {
+        WalkChain(img, &info);
+    } else {
+        Image staged_img(staged);
+        WalkChain(staged_img, &info);
+        for (uint32_t h : info.headers)
+            if (staged[h] == 0xFF) {
+                info.notes.push_back("the \"KYRBIOSC\" at " + Hex8(h) +
+                                     " lies in a chunk the update keeps from the flash (descriptor, ME or "
+                                     "non-critical region): the chain is walked without it");
+                break;
+            }
+    }
     FindRomId(img, &info);
     FindMe(img, &info);
     FindSetup(bytes, img, &info);
@@ -383,8 +418,10 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
     for (const Module& m : c.modules) {
         if (!m.sum_ok && c.error.empty())
             info.problems.push_back("the module at " + Hex8(m.offset) + " sums to " + Hex8(m.sum) + ", not 0");
+        // The update takes such an image (it checks the module sums, and
+        // decodes only the setup module, for /L2 and /L3): a note, not a fault.
         if (m.compressed && !m.decoded_ok && !m.decode_skipped)
-            info.problems.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
+            info.notes.push_back("the compressed module at " + Hex8(m.offset) + ": " + m.decode_error);
     }
     if (info.board) {
         const Board& b = *info.board;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 
 namespace torlek::rominfo {
 

@@ -10,6 +10,7 @@
 #include "plan_cmd.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +18,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "cli/cli.h"
-#include "flash/flash_service.h"
-#include "flashmap/boardmap.h"
+#include "flashsvc/flash_service.h"
+#include "sim/board_map.h"
 #include "flashmap/flashmap.h"
 #include "flash/plan.h"
+#include "flash/romchecks.h"
 #include "sim/board_file.h"
 #include "plan_journal.h"
 #include "sim/profile.h"
@@ -57,6 +60,7 @@ struct RunOptions {
     bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
     bool C = false, Q = false;
     int L = -1;
+    std::string code_file;  // /U: the error-code file
     std::vector<std::string> words;
 };
 
@@ -77,14 +81,73 @@ RunOptions ParseOptions(const std::vector<std::string>& words) {
         else if (c == 'q' && two) o.Q = true;
         else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
         else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
-        else if (c == 'u' && w.size() > 2) {
-        }  // the error-code file renumbers exit codes only
+        else if (c == 'u' && w.size() > 2) o.code_file = w.substr(2);
         else
             throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U)");
     }
     if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
     return o;
 }
+
+// The exit statuses of the refusals a plan announces, by the names of the
+// program's error codes: the built-in values, renumbered by an error-code file
+// (/U) as the program reads one. Each round reads three words (a name, one
+// passed over, the value: at most 79, 4 and 4 characters kept, words may run
+// over line ends), sets the named code to the value's leading hex digits (its
+// low byte) and passes over the rest of the line; at the end of the file the
+// words keep their last contents.
+struct ExitCodes {
+    std::map<std::string, int> code = {{"NO_FLASH_ERROR", 0},          {"ERROR_NO_BIOS_SUPPORT", 0xFD},
+                                       {"ERROR_WRONG_ROM_FILE_SIZE", 0xFC}, {"ERROR_WRONG_ROM_FILE_ID", 0xFD},
+                                       {"ERROR_READ_FLASH", 0x42},       {"ERROR_BIOS_CHECKSUM", 0xFC}};
+    int operator[](const std::string& name) const { return code.at(name); }
+
+    void Load(const std::vector<uint8_t>& f) {
+        size_t pos = 0;
+        bool eof = false;
+        auto get = [&]() -> int {
+            if (pos >= f.size()) {
+                eof = true;
+                return -1;
+            }
+            return f[pos++];
+        };
+        auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+        auto token = [&](std::string* out, size_t keep) {
+            int c;
+            do c = get();
+            while (c >= 0 && blank(c));
+            if (c < 0) return false;
+            out->clear();
+            while (c >= 0 && !blank(c)) {
+                if (out->size() < keep) out->push_back((char)c);
+                c = get();
+            }
+            if (c >= 0) --pos;
+            return true;
+        };
+        std::string name, second, value;
+        while (!eof) {
+            if (token(&name, 79) && token(&second, 4)) token(&value, 4);
+            auto it = code.find(name);
+            if (it != code.end()) {
+                uint32_t v = 0;
+                for (char ch : value) {
+                    int d = std::isdigit((unsigned char)ch) ? ch - '0'
+                            : std::isxdigit((unsigned char)ch) ? std::toupper((unsigned char)ch) - 'A' + 10
+                                                               : -1;
+                    if (d < 0) break;
+                    v = v * 16 + (uint32_t)d;
+                }
+                it->second = (int)(v & 0xFF);
+            }
+            for (size_t n = 0; n < 79; ++n) {
+                int c = get();
+                if (c < 0 || c == '\n') break;
+            }
+        }
+    }
+};
 
 // Physical memory below 1 MB with the BIOS's structures, read as the program
 // reads it.
@@ -115,7 +178,7 @@ struct Bios {
 };
 
 // Fills *b, or returns the message and exit status of a refusal.
-bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
+bool ReadBios(const Memory& mem, const ExitCodes& codes, Bios* b, std::string* refusal, int* status) {
     long aaf = mem.Find("$AAF", 4), asf = mem.Find("$ASF", 4);
     long hdr = aaf < 0 ? asf : (asf < 0 || aaf < asf ? aaf : asf);
     long me = mem.Find("MEINFO", 6);
@@ -134,7 +197,7 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
     }
     if (hdr < 0) {
         *refusal = "ASF Signature not found; BIOS has no flash information available";
-        *status = 0xFD;
+        *status = codes["ERROR_NO_BIOS_SUPPORT"];
         return false;
     }
     uint32_t h = 0xF0000 + (uint32_t)hdr;
@@ -143,7 +206,7 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
     for (long fpv = mem.Find("$FPV", 4); fpv >= 0; fpv = mem.Find("$FPV", 4, (uint32_t)fpv + 1))
         if (mem.B(0xF0000 + (uint32_t)fpv + 4) != 0) {
             *refusal = "Flash write protect.; BIOS has no flash information available";
-            *status = 0xFD;
+            *status = codes["ERROR_NO_BIOS_SUPPORT"];
             return false;
         }
     b->regions.NRamSize = mem.D(found + 4);
@@ -157,7 +220,7 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
     t.NumBootBlocks = mem.W(blocks + 2);
     if (t.NumBlocks > PLAN_MAX_BLOCKS) {
         *refusal = "Flash block table holds more than 32 blocks.; BIOS has no flash information available";
-        *status = 0xFD;
+        *status = codes["ERROR_NO_BIOS_SUPPORT"];
         return false;
     }
     for (uint16_t i = 0; i < t.NumBlocks; ++i) {
@@ -171,7 +234,7 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
     b->fixed = PlanCorrectTables(&t, &b->regions, b->rom_disp, b->rom_size, b->bblock_size);
     if (!PlanTableUsable(&t, b->rom_disp, b->rom_size)) {
         *refusal = "Flash block table is not usable.; BIOS has no flash information available";
-        *status = 0xFD;
+        *status = codes["ERROR_NO_BIOS_SUPPORT"];
         return false;
     }
     long tg = mem.Find("_TG_", 4);
@@ -185,11 +248,9 @@ bool ReadBios(const Memory& mem, Bios* b, std::string* refusal, int* status) {
 // The ROM ID's first five characters (NULs for a BIOS without one) at any offset
 // of the boot-block range from 0 to its size less 9.
 bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
-    const PlanTable_T& t = b.table;
-    if (t.NumBootBlocks == 0) return true;
-    uint16_t first = t.NumBootBlocks <= t.NumBlocks ? (uint16_t)(t.NumBlocks - t.NumBootBlocks) : 0;
-    uint64_t off = (uint32_t)(t.StartAddr[first] - b.rom_disp), size = 0;
-    for (uint16_t i = first; i < t.NumBlocks; ++i) size += t.Size[i];
+    uint32_t range_off, range_size;
+    if (!RomIdRange(&b.table, b.rom_disp, &range_off, &range_size)) return true;
+    uint64_t off = range_off, size = range_size;
     if (off + size > rom.size()) return false;  // the program's read of the file fails
     char id[5] = {0, 0, 0, 0, 0};
     for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = b.rom_id[i];
@@ -337,6 +398,17 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
                       const RunOptions& opt) {
     PlanReport rep;
     rep.rom_file = rom_path;
+    // /U: read as the run reads it, from the folder the ROM file is in (the
+    // run's current folder).
+    ExitCodes codes;
+    if (!opt.code_file.empty()) {
+        std::filesystem::path cf = opt.code_file;
+        if (cf.is_relative()) cf = std::filesystem::path(rom_path).parent_path() / cf;
+        std::ifstream f(cf, std::ios::binary);
+        if (!f) throw PlanError("cannot open the error-code file " + cf.string() + ": " + std::strerror(errno));
+        codes.Load(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+    }
+    rep.exit_status = codes["NO_FLASH_ERROR"];
     rep.options = opt.words;
     sim::BoardFile board_file = sim::ReadBoardFile(board_path);
     json pj = board_file.profile.is_null() ? json::object() : board_file.profile;
@@ -357,12 +429,14 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     rep.part = flashmap::PartText(svc.profile());
     rep.board_blocks = flashmap::BoardBlocks(svc.profile());
 
+    // The BIOS segment as the board sets it up: the fill, the flash service's
+    // tables, then the profile's own records over them.
     Memory mem;
     std::fill(mem.m.begin() + 0xF0000, mem.m.begin() + 0x100000, prof.bios_fill);
+    svc.InstallBios(mem.m.data(), mem.m.size());
     for (const sim::BiosRecord& r : prof.bios_records)
         for (size_t i = 0; i < r.bytes.size() && 0xF0000 + r.offset + i < 0x100000; ++i)
             mem.m[0xF0000 + r.offset + i] = r.bytes[i];
-    svc.InstallBios(mem.m.data(), mem.m.size());
 
     std::vector<uint8_t> rom = ReadAll(rom_path);
     rep.rom_size = (uint32_t)rom.size();
@@ -374,7 +448,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     };
     std::string why;
     int status = 0;
-    if (!ReadBios(mem, &b, &why, &status)) {
+    if (!ReadBios(mem, codes, &b, &why, &status)) {
         refuse(why, status);
         return rep;
     }
@@ -386,11 +460,11 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         rep.notes.push_back("the program moves the NVRAM start from " + Hex8(b.nvram_before) + " to " +
                             Hex8(b.regions.NvramStart) + " so that it ends where the boot block begins");
     if (rom.size() != b.rom_size) {
-        refuse("ROM file size does not match existing BIOS size.", 0xFC);
+        refuse("ROM file size does not match existing BIOS size.", codes["ERROR_WRONG_ROM_FILE_SIZE"]);
         return rep;
     }
     if (!opt.X && !RomIdFound(b, rom)) {
-        refuse("ROM file ROMID is not compatible with existing BIOS ROMID.", 0xFD);
+        refuse("ROM file ROMID is not compatible with existing BIOS ROMID.", codes["ERROR_WRONG_ROM_FILE_ID"]);
         return rep;
     }
     if (prof.memory_kb < 1024 || (uint64_t)(prof.memory_kb - 1024) * 1024 < rom.size())
@@ -407,7 +481,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         if (prof.oem_d3_answer == 1 && !prof.oem_d3_one_until_reset) {
             refuse("the BIOS asks for a reboot before the ME update: the run reboots the machine while reading the "
                    "file and programs nothing; run the same update again after the reboot",
-                   0);
+                   codes["NO_FLASH_ERROR"]);
             return rep;
         }
         if (prof.oem_d3_one_until_reset)
@@ -422,21 +496,16 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     std::vector<uint8_t> img = rom;
     std::vector<bool> staged_from_flash((rom.size() + 0xFFF) / 0x1000, false);
     const PlanRegions_T& r = b.regions;
-    for (uint32_t off = 0; off < rom.size(); off += 0x1000) {
-        uint32_t n = (uint32_t)std::min<size_t>(0x1000, rom.size() - off);
-        bool from_flash = false;
-        if (PlanInRange(r.iFDStart, r.iFDEnd, off)) {
-            bool me = PlanInRange(r.MEStart, r.MEEnd, off);
-            from_flash = !(opt.Fd && !me) && !(me && me_changed);
-        } else if (PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, off)) {
-            from_flash = !opt.K;
-        }
-        if (!from_flash && !PlanInRange(r.iFDStart, r.iFDEnd, off) &&
-            !PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, off))
-            continue;
+    StageOptions_T so;
+    so.IfdFromFile = opt.Fd, so.NcFromFile = opt.K, so.MeFromFile = me_changed;
+    for (uint32_t off = 0; off < rom.size(); off += STAGE_CHUNK) {
+        uint32_t n = (uint32_t)std::min<size_t>(STAGE_CHUNK, rom.size() - off);
+        uint8_t src = StageSource(&r, &so, off);
+        if (src == STAGE_FILE) continue;
+        bool from_flash = src == STAGE_FLASH;
         // Flash address `off` is read whether or not the file replaces it.
         if (off < rep.flash_base || (uint64_t)off + n > (uint64_t)rep.flash_base + rep.flash_size) {
-            refuse("Unable to read block: 0x" + Hex8(off), 0x42);
+            refuse("Unable to read block: 0x" + Hex8(off), codes["ERROR_READ_FLASH"]);
             return rep;
         }
         staged_from_flash[off / 0x1000] = from_flash;
@@ -450,7 +519,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     if (!ModuleCheck(img).Good()) {
-        refuse("The Main BIOS checksum is bad.", 0xFC);
+        refuse("The Main BIOS checksum is bad.", codes["ERROR_BIOS_CHECKSUM"]);
         return rep;
     }
 

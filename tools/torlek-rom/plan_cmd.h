@@ -42,7 +42,7 @@ struct PlanReport {
     std::vector<std::string> notes;     // what else the run does (ME, corrections, CMOS, ...)
     bool refused = false;
     std::string refusal;  // the program's message
-    int exit_status = 0;  // the run's exit status with the built-in error codes
+    int exit_status = 0;  // the run's exit status (the error-code file's with /U)
 };
 
 // `torlek-rom plan ARGS...`; the exit status of the command.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 
 namespace torlek::sim::flash {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 
 namespace torlek::sim::flash {
 

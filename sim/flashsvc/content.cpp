@@ -1,4 +1,4 @@
-#include "flash/content.h"
+#include "flashsvc/content.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The setup defaults of the built-in board: CMOS registers 10h..E3h.
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 
 namespace torlek::sim::flash {
 

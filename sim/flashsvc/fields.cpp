@@ -1,4 +1,4 @@
-#include "flash/fields.h"
+#include "flashsvc/fields.h"
 
 #include "json_read.h"
 

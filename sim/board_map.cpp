@@ -1,8 +1,10 @@
 // The flash map of a simulated board.
-#include "flashmap/boardmap.h"
+#include "sim/board_map.h"
 
 #include <cstring>
 #include <map>
+
+#include "flash/plan.h"
 
 namespace torlek::flashmap {
 
@@ -32,24 +34,22 @@ std::string Plural(size_t n, const char* one, const char* many) {
 
 BoardRegions RegionsOf(const FlashProfile& p) {
     BoardRegions r;
-    r.boot_blocks = p.boot_blocks;
     r.have_nvram = !p.misc_blocks.empty();
-    r.nvram_start = r.have_nvram ? p.misc_blocks[0].start : 0;
-    r.nvram_size = p.nvram ? p.nvram->size : 0;
-    bool large = !p.blocks.empty();
-    for (const auto& b : p.blocks) large = large && b.size >= 0x10000;
-    if (large) {
-        uint16_t boot = (uint16_t)(p.boot_block_size >> 16);
-        if (boot != r.boot_blocks) {
-            r.boot_blocks = boot;
-            r.boot_corrected = true;
-        }
-        uint32_t top = (uint32_t)p.top();
-        if (top - r.nvram_start - r.nvram_size != p.boot_block_size) {
-            r.nvram_start = top - r.nvram_size - p.boot_block_size;
-            r.nvram_corrected = true;
-        }
-    }
+    // The board's tables as values, corrected by the program's own rule.
+    PlanTable_T t{};
+    PlanRegions_T pr{};
+    t.NumBlocks = (uint16_t)p.blocks.size();
+    t.NumBootBlocks = p.boot_blocks;
+    for (size_t i = 0; i < p.blocks.size() && i < PLAN_MAX_BLOCKS; ++i)
+        t.StartAddr[i] = p.blocks[i].start, t.Size[i] = p.blocks[i].size;
+    pr.NvramStart = r.have_nvram ? p.misc_blocks[0].start : 0;
+    pr.NRamSize = p.nvram ? p.nvram->size : 0;
+    uint16_t fixed = PlanCorrectTables(&t, &pr, p.base(), p.size(), p.boot_block_size);
+    r.boot_blocks = t.NumBootBlocks;
+    r.nvram_start = pr.NvramStart;
+    r.nvram_size = pr.NRamSize;
+    r.boot_corrected = (fixed & PLAN_FIXED_BOOT_COUNT) != 0;
+    r.nvram_corrected = (fixed & PLAN_FIXED_NVRAM_START) != 0;
     return r;
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/fields.h"
+#include "flashsvc/fields.h"
 
 namespace torlek::sim::flash {
 

@@ -1,8 +1,8 @@
 // The flash map of a simulated board: its blocks with the regions TORLEK sees
 // in them, and what a run did to each, from the run's report and the flash
 // contents it left.
-#ifndef TORLEK_BOARDMAP_H
-#define TORLEK_BOARDMAP_H
+#ifndef TORLEK_SIM_BOARD_MAP_H
+#define TORLEK_SIM_BOARD_MAP_H
 
 #include <cstdint>
 #include <string>
@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 #include "flashmap/flashmap.h"
 
 namespace torlek::flashmap {
 
 // The board's tables as the program uses them: when every block is at least
 // 64 KB, it takes the boot-block count from the boot-block size and moves the
-// NVRAM start to just below the boot block.
+// NVRAM start to just below the boot block (the program's PlanCorrectTables).
 struct BoardRegions {
     uint16_t boot_blocks = 0;
     uint32_t nvram_start = 0, nvram_size = 0;

@@ -1,4 +1,4 @@
-#include "flash/chip.h"
+#include "flashsvc/chip.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "flash/content.h"
+#include "flashsvc/content.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 

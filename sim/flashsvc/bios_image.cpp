@@ -1,4 +1,4 @@
-#include "flash/bios_image.h"
+#include "flashsvc/bios_image.h"
 
 #include <cstring>
 #include <sstream>

@@ -1,6 +1,6 @@
-#include "flash/profile.h"
+#include "flashsvc/profile.h"
 
-#include "flash/flash_service.h"
+#include "flashsvc/flash_service.h"
 
 #include <algorithm>
 #include <filesystem>

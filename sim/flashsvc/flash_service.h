@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/bios_image.h"
-#include "flash/chip.h"
-#include "flash/profile.h"
+#include "flashsvc/bios_image.h"
+#include "flashsvc/chip.h"
+#include "flashsvc/profile.h"
 
 namespace torlek::sim::flash {
 

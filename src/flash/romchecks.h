@@ -1,0 +1,35 @@
+// The checks of a ROM file and of its staged image against the running BIOS
+// that do not depend on how the bytes are reached: where the ROM ID is looked
+// for, and where each 4 KB chunk of the image is staged from. Plain values in,
+// plain values out, like the plan (plan.h): the program, torlek-rom plan and
+// torlek-rom info call the same rules.
+#ifndef TORLEK_ROMCHECKS_H
+#define TORLEK_ROMCHECKS_H
+
+#include <stdint.h>
+
+#include "flash/plan.h"
+
+// The range of the ROM file that must hold the ROM ID: the boot blocks, the
+// last NumBootBlocks entries of the table, as file offset and size. A table
+// that names more boot blocks than blocks has no boot-block range of its own:
+// the range is the whole table. 0 when the table names no boot block (no ROM
+// ID is looked for), else 1.
+uint16_t RomIdRange(const PlanTable_T* t, uint32_t RomDisp, uint32_t* Offset, uint32_t* Size);
+
+// The chunk size of the staging.
+#define STAGE_CHUNK 0x1000u
+
+// What the staging takes into the image at one file offset (regions are tested
+// at the file offset).
+#define STAGE_FILE 0u        // the file's bytes, the flash is not read
+#define STAGE_FLASH 1u       // the flash's bytes: they stay as they are
+#define STAGE_FLASH_FILE 2u  // the flash is read (it must be readable), the file's bytes staged
+struct StageOptions_T {
+    uint8_t IfdFromFile;  // /Fd: the descriptor (but for the ME region) from the file
+    uint8_t NcFromFile;   // /K: the non-critical area from the file
+    uint8_t MeFromFile;   // the file carries a new ME version: the ME region from the file
+};
+uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Offset);
+
+#endif

@@ -11,6 +11,7 @@
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/runlog.h"
 #include "flatm/flatm.h"
 #include "l2/l2.h"
 #include "mem/xmem.h"
@@ -25,8 +26,12 @@ uint16_t IsOsDos(void) { return (MachReadMsw() & 1) ? 0 : 1; }
 
 int main(int argc, char** argv) {
     HookBreakVectors();
-    if (!ParseCommandLine(argc, argv)) {
-        SetErr("Unknown command\n");
+    uint16_t accepted = ParseCommandLine(argc, argv);
+    LogStart(argc, argv);
+    if (!accepted) {
+        if (g_BadCodeFile) SetErr("Cannot open %s\n", g_BadCodeFile);
+        else if (g_BadWord) SetErr("Unknown command %s\n", g_BadWord);
+        else SetErr("Unknown command\n");
         PrintSignOn();
         PrintErr();
         KROExit(ERROR_COMMAND_LINE);
@@ -65,17 +70,22 @@ int main(int argc, char** argv) {
         if (g_LOAD_CMOS_DEFAULTS == 2 || g_LOAD_CMOS_DEFAULTS == 3) PrepareRomCmosDefaults();
 
         StageRomImage();
+        LogRom();
         CheckBreak();
 
         CloseROMFile();
-        OemUpdateBits(0xFFFF, 0x0036);
+        if (!g_DRY_RUN) OemUpdateBits(0xFFFF, 0x0036);
 
         if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
         CheckBreak();
 
+        if (g_DRY_RUN) {
+            DryRun();
+            g_RunOutcome = "dry run: the update would go through";
+        }
         // From the first erase on, a Ctrl-C must not leave the flash half programmed.
-        HoldOffBreak();
-        if (g_PROGRAM_MAIN_BIOS) {
+        if (!g_DRY_RUN) HoldOffBreak();
+        if (g_PROGRAM_MAIN_BIOS && !g_DRY_RUN) {
             EraseFlash();
             CheckBreak();
             UpdateFlash();
@@ -83,7 +93,7 @@ int main(int argc, char** argv) {
             VerifyFlash();
             CheckBreak();
         }
-        if (g_PROGRAM_BOOT_BLOCK) {
+        if (g_PROGRAM_BOOT_BLOCK && !g_DRY_RUN) {
             EraseBootBlock();
             CheckBreak();
             UpdateBootBlock();
@@ -91,9 +101,17 @@ int main(int argc, char** argv) {
             VerifyBootBlock();
             CheckBreak();
         }
-        KeepAfterVerifiedFinish();
+        if (!g_DRY_RUN) {
+            KeepAfterVerifiedFinish();
+            LogBlocksLeftAlone();
+            g_RunOutcome = "update finished";
+            if (BlocksProgrammed() == 0) {
+                g_RunOutcome = "nothing to program";
+                if (!g_SILENT) RtPutS(" Nothing to program: the flash already holds the selected blocks.\n");
+            }
+        }
 
-        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
+        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3 && !g_DRY_RUN) {
             if (LnIntBufPhyAddr != 0) {
                 static const char* const kLoaded[] = {
                     " System Optimal CMOS defaults were loaded.\n",
@@ -117,11 +135,11 @@ int main(int argc, char** argv) {
         PowerButton(true);
     }
 
-    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0) {
+    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0 && !g_DRY_RUN) {
         DestroyCmosChecksum();
         RtPutS(" CMOS checksum destoryed\n");
     }
-    if (MEAreaUpdated == 1) {
+    if (MEAreaUpdated == 1 && !g_DRY_RUN) {
         QUIB_Control(0);
         RtPutS("\n\nMust shutdown and unplug AC power cord for 10 seconds\n");
         RtPutS("Failure to follow above steps, may cause the system fail.\n");

@@ -10,6 +10,7 @@
 #include "flash/imagecheck.h"
 #include "flash/keep.h"
 #include "flash/phases.h"
+#include "flash/runlog.h"
 #include "flash/regions.h"
 #include "mem/xmem.h"
 
@@ -122,12 +123,14 @@ void StageRomImage(void) {
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
             FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
         KeepNoteFile(TempRomFileBuf, n);
+        LogNoteFile(TempRomFileBuf, n);
         uint32_t addr = off;  // staging tests regions at the file offset
         if (IsiFDBlock(addr)) {
             StageFromFlash(off, addr, n);
             if (g_PROGRAM_IFDBLOCK && !IsMEBlock(addr)) StoreImage(off, TempRomFileBuf, n);
             if (IsMEBlock(addr) && g_MEReversionChange == 1) {
-                if (QUIB_Control(2) == 1) RebootForMeUpdate();
+                // A dry run asks the BIOS nothing: it never reboots the board.
+                if (!g_DRY_RUN && QUIB_Control(2) == 1) RebootForMeUpdate();
                 MEAreaUpdated = 1;
                 StoreImage(off, TempRomFileBuf, n);
             }

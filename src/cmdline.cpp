@@ -22,7 +22,7 @@ int16_t g_HELP;
 int16_t g_LOAD_CMOS_DEFAULTS = -1;
 int16_t g_DRY_RUN;
 char g_RomFileName[FILE_NAME_SIZE];
-char g_LogFileName[FILE_NAME_SIZE];
+const char* g_LogFileName = "";
 const char* g_BadWord;
 const char* g_BadCodeFile;
 char g_RomFileName2[FILE_NAME_SIZE];
@@ -92,7 +92,7 @@ void ResetOptions() {
     g_HELP = 0;
     g_LOAD_CMOS_DEFAULTS = -1;
     g_DRY_RUN = 0;
-    g_LogFileName[0] = '\0';
+    g_LogFileName = "";
     g_BadWord = nullptr;
     g_BadCodeFile = nullptr;
 }
@@ -145,7 +145,7 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
             // letters, and an upper-case D, are accepted and ignored.
             if (rest[0] == 'd') g_PROGRAM_IFDBLOCK = 1;
         } else if (letter == 'g') {
-            RtStrCopy(g_LogFileName, rest, sizeof g_LogFileName);
+            g_LogFileName = rest;
             if (!rest[0]) bErrorBit = 1;
         } else if (letter == 'u') {
             if (!LoadErrorCodeFromFile(rest)) {

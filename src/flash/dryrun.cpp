@@ -12,66 +12,54 @@
 
 namespace {
 
-// 1 when the staged image of entry i is all FFh.
-uint16_t ImageBlank(uint16_t i) {
-    uint32_t start = BlockStart(i) - g_RomDisp, size = BlockSizeOf(i);
-    uint8_t piece[256];
-    for (uint32_t done = 0; done < size;) {
-        uint16_t n = (uint16_t)(size - done < sizeof piece ? size - done : sizeof piece);
-        FetchImage(TempRomFileBuf, start + done, n);
-        FarGet(piece, TempRomFileBuf, n);
-        for (uint16_t k = 0; k < n; ++k)
-            if (piece[k] != 0xFF) return 0;
-        done += n;
+// 1 when the staged image of the block is all FFh.
+uint16_t ImageBlank(uint32_t start, uint32_t size) {
+    for (uint32_t done = 0; done < size; done += 256) {
+        FetchImage(TempRomFileBuf, start - g_RomDisp + done, 256);
+        for (uint16_t k = 0; k < 256; ++k)
+            if (FarRead8(FarAdd(TempRomFileBuf, k)) != 0xFF) return 0;
     }
     return 1;
 }
 
-void Add(char* s, size_t size, const char* what) {
-    size_t at = RtStrLen(s);
-    RtSnprintf(s + at, size - at, "%s%s", at ? ", " : "", what);
-}
+typedef uint16_t (*RegionTest_T)(uint32_t CurBlock);
 
 }  // namespace
 
 void DryRun(void) {
-    PlanTable_T t;
-    PlanRegions_T r;
-    ReadPlanTable(&t);
-    ReadPlanRegions(&r);
-    uint16_t n = t.NumBlocks;
+    const uint16_t n = NumBlocks();
     uint32_t equal = 0, blank = 0;
     for (uint16_t i = 0; i < n; ++i) {
         if (EntryHoldsImage(i)) equal |= 1u << i;
-        if (PlanIsBootBlock(&t, t.StartAddr[i]) && ImageBlank(i)) blank |= 1u << i;
+        if (IsBlockBootBlock(BlockStart(i)) && ImageBlank(BlockStart(i), BlockSizeOf(i))) blank |= 1u << i;
     }
     Plan_T plan;
     PassPlan(&plan, equal, blank);
-    const uint16_t stop = plan.Pass[PLAN_ERASE_MAIN].Visited;
+    static const char* const kRegion[] = {"descriptor", "ME", "non-critical", "NVRAM", "boot block"};
+    static const RegionTest_T kTest[] = {IsiFDBlock, IsMEBlock, IsNonCriticalBlock, IsBlockNvram, IsBlockBootBlock};
     RtPutS(" Dry run: nothing is erased or written\n"
            " block        size equal erase write verify region: action\n");
     for (uint16_t i = 0; i < n; ++i) {
-        uint32_t a = t.StartAddr[i], bit = 1u << i;
-        bool ifd = PlanInRange(r.iFDStart, r.iFDEnd, a), boot = PlanIsBootBlock(&t, a) != 0;
-        bool nv = PlanIsNvram(&r, a) != 0, nc = PlanInRange(r.NonCriticalStart, r.NonCriticalEnd, a);
-        char region[64] = "";
-        if (ifd) Add(region, sizeof region, "descriptor");
-        if (PlanInRange(r.MEStart, r.MEEnd, a)) Add(region, sizeof region, "ME");
-        if (nc) Add(region, sizeof region, "non-critical");
-        if (nv) Add(region, sizeof region, "NVRAM");
-        if (boot) Add(region, sizeof region, "boot block");
-        if (!region[0]) Add(region, sizeof region, "main BIOS");
-        const char* action;
-        if (plan.Erase & bit) action = (plan.Write & bit) ? "programmed" : "erased, not written (blank)";
-        else if (plan.Kept & bit) action = nc && !g_NONCRITICALBLOCK ? "protected (kept from the flash)" : "already equal";
-        else if (boot && !g_PROGRAM_BOOT_BLOCK) action = "kept (/B programs it)";
-        else if (!boot && g_PROGRAM_BOOT_BLOCK && g_PROGRAM_MAIN_BIOS && i > stop) action = "kept (not reached with /B)";
-        else if (nv && !g_PROGRAM_NVRAM) action = "kept (/N programs it)";
-        else if (ifd && !g_PROGRAM_MEBLOCK) action = "protected (no new ME version)";
-        else action = "kept (not selected)";
-        RtPrintf(" 0x%08lX %5luK %-5s %-5s %-5s %-6s %s: %s\n", (unsigned long)a, (unsigned long)(t.Size[i] / 1024),
-                 (equal & bit) ? "yes" : "no", (plan.Erase & bit) ? "yes" : "-", (plan.Write & bit) ? "yes" : "-",
-                 (plan.Verify & bit) ? "yes" : "-", region, action);
+        uint32_t a = BlockStart(i), bit = 1u << i;
+        RtPrintf(" 0x%08lX %5luK ", (unsigned long)a, (unsigned long)(BlockSizeOf(i) / 1024));
+        const uint32_t cols[4] = {equal, plan.Erase, plan.Write, plan.Verify};
+        for (int k = 0; k < 4; ++k) RtPrintf("%-6s", (cols[k] & bit) ? "yes" : k ? "-" : "no");
+        uint8_t in = 0;
+        const char* sep = "main BIOS";
+        for (int k = 0; k < 5; ++k)
+            if (kTest[k](a)) {
+                in |= (uint8_t)(1u << k);
+                RtPrintf("%s%s", sep[0] == 'm' ? "" : sep, kRegion[k]);
+                sep = ", ";
+            }
+        // The labels of the plan's rows.
+        const char* action = "kept";
+        if (plan.Erase & bit) action = (plan.Write & bit) ? "programmed" : "erased, not written";
+        else if (plan.Kept & bit) action = (in & 4) && !g_NONCRITICALBLOCK ? "protected" : "already equal";
+        else if ((in & 16) && !g_PROGRAM_BOOT_BLOCK) action = "kept (/B)";
+        else if ((in & 8) && !g_PROGRAM_NVRAM) action = "kept (/N)";
+        else if ((in & 1) && !g_PROGRAM_MEBLOCK) action = "protected";
+        RtPrintf("%s: %s\n", in ? "" : sep, action);
     }
     RtPutS(" The update would go through.\n");
 }

@@ -82,10 +82,14 @@ int main(int argc, char** argv) {
         if (g_DRY_RUN) {
             DryRun();
             g_RunOutcome = "dry run: the update would go through";
+            // Nothing after the passes either: no CMOS change, no ME step.
+            g_PROGRAM_MAIN_BIOS = g_PROGRAM_BOOT_BLOCK = g_DESTROY_CMOS = 0;
+            g_LOAD_CMOS_DEFAULTS = -1;
+            MEAreaUpdated = 0;
         }
         // From the first erase on, a Ctrl-C must not leave the flash half programmed.
         if (!g_DRY_RUN) HoldOffBreak();
-        if (g_PROGRAM_MAIN_BIOS && !g_DRY_RUN) {
+        if (g_PROGRAM_MAIN_BIOS) {
             EraseFlash();
             CheckBreak();
             UpdateFlash();
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
             VerifyFlash();
             CheckBreak();
         }
-        if (g_PROGRAM_BOOT_BLOCK && !g_DRY_RUN) {
+        if (g_PROGRAM_BOOT_BLOCK) {
             EraseBootBlock();
             CheckBreak();
             UpdateBootBlock();
@@ -107,11 +111,11 @@ int main(int argc, char** argv) {
             g_RunOutcome = "update finished";
             if (BlocksProgrammed() == 0) {
                 g_RunOutcome = "nothing to program";
-                if (!g_SILENT) RtPutS(" Nothing to program: the flash already holds the selected blocks.\n");
+                if (!g_SILENT) RtPutS(" Nothing to program.\n");
             }
         }
 
-        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3 && !g_DRY_RUN) {
+        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
             if (LnIntBufPhyAddr != 0) {
                 static const char* const kLoaded[] = {
                     " System Optimal CMOS defaults were loaded.\n",
@@ -135,11 +139,11 @@ int main(int argc, char** argv) {
         PowerButton(true);
     }
 
-    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0 && !g_DRY_RUN) {
+    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0) {
         DestroyCmosChecksum();
         RtPutS(" CMOS checksum destoryed\n");
     }
-    if (MEAreaUpdated == 1 && !g_DRY_RUN) {
+    if (MEAreaUpdated == 1) {
         QUIB_Control(0);
         RtPutS("\n\nMust shutdown and unplug AC power cord for 10 seconds\n");
         RtPutS("Failure to follow above steps, may cause the system fail.\n");

@@ -23,7 +23,7 @@ farptr_t g_buf;  // the line on its way to DOS
 void Line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Line(const char* fmt, ...) {
     if (!g_LogFileName[0] || g_failed) return;
-    char text[160];
+    char text[136];
     va_list ap;
     va_start(ap, fmt);
     RtVsnprintf(text, sizeof text, fmt, ap);
@@ -49,20 +49,16 @@ void Line(const char* fmt, ...) {
 }  // namespace
 
 void LogStart(int argc, char** argv) {
-    if (!g_LogFileName[0]) return;
     MachRegs d = {}, t = {};
     d.eax = 0x2A00;
     MachInt(0x21, &d);
     t.eax = 0x2C00;
     MachInt(0x21, &t);
-    char cmd[136] = "TORLEK";
-    for (int i = 1; i < argc; ++i) {
-        size_t at = RtStrLen(cmd);
-        RtSnprintf(cmd + at, sizeof cmd - at, " %s", argv[i]);
-    }
-    Line("%04u-%02u-%02u %02u:%02u:%02u %s\r\n", (unsigned)(d.ecx & 0xFFFF), (unsigned)((d.edx >> 8) & 0xFF),
+    Line("%04u-%02u-%02u %02u:%02u:%02u TORLEK", (unsigned)(d.ecx & 0xFFFF), (unsigned)((d.edx >> 8) & 0xFF),
          (unsigned)(d.edx & 0xFF), (unsigned)((t.ecx >> 8) & 0xFF), (unsigned)(t.ecx & 0xFF),
-         (unsigned)((t.edx >> 8) & 0xFF), cmd);
+         (unsigned)((t.edx >> 8) & 0xFF));
+    for (int i = 1; i < argc; ++i) Line(" %s", argv[i]);
+    Line("\r\n");
 }
 
 void LogNoteFile(farptr_t buf, uint32_t n) {
@@ -70,11 +66,8 @@ void LogNoteFile(farptr_t buf, uint32_t n) {
 }
 
 void LogRom(void) {
-    char id[ROMID_SIZE];
-    for (int i = 0; i < ROMID_SIZE - 1; ++i) id[i] = g_RomId[i] >= ' ' && g_RomId[i] < 0x7F ? g_RomId[i] : '.';
-    id[ROMID_SIZE - 1] = '\0';
     Line(" ROM file %lu bytes, CRC-32 %08lX; ROM ID %s, flash %luK\r\n", (unsigned long)RomFileSize,
-         (unsigned long)g_crc, id, (unsigned long)(g_RomSize / 1024));
+         (unsigned long)g_crc, g_RomId, (unsigned long)(g_RomSize / 1024));
 }
 
 void LogBlock(uint32_t addr, const char* what) { Line(" 0x%08lX %s\r\n", (unsigned long)addr, what); }

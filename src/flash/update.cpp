@@ -149,10 +149,9 @@ uint16_t BlocksProgrammed(void) { return g_Programmed; }
 
 void LogBlocksLeftAlone(void) {
     if (!g_LogFileName[0]) return;
-    Plan_T plan;
-    PassPlan(&plan, 0, 0);
+    uint32_t selected = BlocksThePassesMayErase();
     for (uint16_t i = 0; i < NumBlocks() && i < PLAN_MAX_BLOCKS; ++i) {
-        if (plan.Erase & (1u << i)) continue;
+        if (selected & (1u << i)) continue;
         // The descriptor outside an ME update is the board's own: protected.
         LogBlock(BlockStart(i), IsiFDBlock(BlockStart(i)) ? "protected" : "kept");
     }

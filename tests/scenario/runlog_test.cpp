@@ -62,6 +62,7 @@ std::vector<std::string> Erased(const Outcome& o) {
 TEST(RunLog, EveryRunAppendsItsRecord) {
     const std::vector<uint8_t> rom = BuildRom(DemoRomDescription());
     std::vector<uint8_t> short_rom(rom.begin(), rom.end() - 0x1000);
+    std::string dry_out[2];  // the dry run's rows on each runner
     for (Runner r : {Runner::kEmu, Runner::kSim}) {
         SCOPED_TRACE(RunnerName(r));
         Workspace ws;
@@ -74,6 +75,9 @@ TEST(RunLog, EveryRunAppendsItsRecord) {
         args.words = {"NEW.ROM", "/D", "/GRUN.LOG"};
         Outcome dry = scenario::Run(r, ws, args);
         EXPECT_EQ(dry.status, 0);
+        EXPECT_EQ(At(dry.report, "/smi/commands/erase"), 0);
+        EXPECT_EQ(At(dry.report, "/smi/commands/write"), 0);
+        dry_out[r == Runner::kSim] = dry.out;
         args.words = {"NEW.ROM", "/GRUN.LOG"};
         Outcome update = scenario::Run(r, ws, args);
         EXPECT_EQ(update.status, 0);
@@ -81,7 +85,7 @@ TEST(RunLog, EveryRunAppendsItsRecord) {
         EXPECT_EQ(again.status, 0);
 
         // One line more than before on the screen, only where nothing was programmed.
-        const std::string nothing = Dos(" Nothing to program: the flash already holds the selected blocks.\n");
+        const std::string nothing = Dos(" Nothing to program.\n");
         EXPECT_EQ(update.out.find(nothing), std::string::npos);
         ASSERT_GE(again.out.size(), nothing.size());
         EXPECT_EQ(again.out.substr(again.out.size() - nothing.size()), nothing);
@@ -126,6 +130,9 @@ TEST(RunLog, EveryRunAppendsItsRecord) {
         for (const std::string& b : BlockLines(records[3]))
             EXPECT_TRUE(b.find(" erased") == std::string::npos && b.find(" written") == std::string::npos) << b;
     }
+    // The rows themselves are checked against the plan on every board (tests/plan).
+    EXPECT_EQ(dry_out[0], dry_out[1]) << "the runners' dry runs differ";
+    EXPECT_NE(dry_out[0].find(Dos(" The update would go through.\n")), std::string::npos) << dry_out[0];
 }
 
 // The power fails during a write half way through the update: the log ends

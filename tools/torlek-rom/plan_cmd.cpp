@@ -55,7 +55,7 @@ struct PlanError : std::runtime_error {
 // The options of the program's command line that bear on an update.
 struct RunOptions {
     bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
-    bool C = false, Q = false;
+    bool C = false, Q = false, D = false;
     int L = -1;
     std::vector<std::string> words;
 };
@@ -77,10 +77,11 @@ RunOptions ParseOptions(const std::vector<std::string>& words) {
         else if (c == 'q' && two) o.Q = true;
         else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
         else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
-        else if (c == 'u' && w.size() > 2) {
-        }  // the error-code file renumbers exit codes only
+        else if (c == 'd' && two) o.D = true;
+        else if ((c == 'u' || c == 'g') && w.size() > 2) {
+        }  // the error-code file renumbers exit codes only; the run log changes nothing
         else
-            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U)");
+            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G)");
     }
     if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
     return o;
@@ -542,6 +543,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     }
     jin.options = &po;
     if (!JournalRows(jin, js, staged_from_flash, rep)) return rep;
+    if (opt.D) rep.notes.push_back("/D: a dry run prints these rows on the board and programs nothing");
     if (opt.L >= 0)
         rep.notes.push_back("/L" + std::to_string(opt.L) + ": CMOS defaults are loaded after the passes");
     if (opt.C && opt.L < 0) rep.notes.push_back("/C: the CMOS checksum is destroyed after the passes");

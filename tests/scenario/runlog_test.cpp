@@ -189,3 +189,30 @@ TEST(RunLog, UnwritableLogNeverStopsTheUpdate) {
 
 }  // namespace
 }  // namespace torlek::scenario
+
+namespace torlek::scenario {
+namespace {
+
+// The report's modeled time: with only the SMI round trip costing, it is the
+// number of commands; the lower bound counts the blocks the run changed, and
+// is 0 for a run that changed none.
+TEST(ModeledTime, FiguresOfTheProfile) {
+    const std::vector<uint8_t> rom = BuildRom(DemoRomDescription());
+    Workspace ws;
+    ws.Write("NEW.ROM", rom);
+    RunArgs args;
+    args.profile = DefaultBoard(
+        {{"flash", {{"timing", {{"erase_us_per_64k", 0}, {"program_us_per_kb", 0}, {"read_us_per_kb", 0}, {"smi_us", 1000}}}}}});
+    args.words = {"NEW.ROM"};
+    Outcome o = scenario::Run(Runner::kSim, ws, args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(At(o.report, "/smi/time/modeled_ms"), At(o.report, "/smi/total"));
+    // Each changed 64 KB block: one erase and 64 writes.
+    EXPECT_EQ(At(o.report, "/smi/time/lower_bound_ms").get<uint64_t>(), 65 * At(o.report, "/smi/erased").size());
+    Outcome again = scenario::Run(Runner::kSim, ws, args);
+    EXPECT_EQ(At(again.report, "/smi/time/lower_bound_ms"), 0);
+    EXPECT_EQ(At(again.report, "/smi/time/modeled_ms"), At(again.report, "/smi/total"));
+}
+
+}  // namespace
+}  // namespace torlek::scenario

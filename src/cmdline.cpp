@@ -75,6 +75,12 @@ const FlagOption kFlags[] = {
     {'?', &g_HELP, 1},             {'d', &g_DRY_RUN, 1},
 };
 
+// Names that are the same to DOS (which ignores case).
+bool SameName(const char* a, const char* b) {
+    while (*a && RtToUpper(*a) == RtToUpper(*b)) ++a, ++b;
+    return *a == *b;
+}
+
 void ResetOptions() {
     bErrorBit = 0;
     g_SAVE_FILE = 0;
@@ -182,6 +188,9 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
         }
         if (!g_PROGRAM_BOOT_BLOCK && !g_PROGRAM_NVRAM && !g_PROGRAM_MAIN_BIOS) g_PROGRAM_MAIN_BIOS = 1;
     }
+    // The log is appended to: never to the ROM file or the file /O writes.
+    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName)))
+        bErrorBit = 1;
     if ((!g_SAVE_FILE && !g_HELP && !g_ROM_FILE) || bErrorBit) return 0;
     return 1;
 }

@@ -55,6 +55,10 @@ TEST(Start, Table) {
         {"bad word quiet", nullptr, {}, {}, {"/Q", "/HX"}, "\nERROR: Unknown command /HX\n\n\n", 1},
         {"first bad word named", nullptr, {}, {}, {"X.ROM", "-p", "/L4"}, kSignOn + "\nERROR: Unknown command -p\n\n\n", 1},
         {"conflict names no word", nullptr, {}, {}, {"OUT.BIN", "/O", "/P"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+        // The log is appended to: naming the ROM file or the saved file for it loses nothing.
+        {"log onto the ROM file", nullptr, {}, {}, {"new.rom", "/GNEW.ROM"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+        {"log onto the saved file", nullptr, {}, {}, {"OUT.BIN", "/O", "/Gout.bin"},
+         kSignOn + "\nERROR: Unknown command\n\n\n", 1},
         {"renumbered", nullptr, {{"CODES.TXT", "ERROR_COMMAND_LINE = 7F\r\n"}}, {}, {"/UCODES.TXT", "/HX"},
          kSignOn + "\nERROR: Unknown command /HX\n\n\n", 0x7F},
         {"read-only code file", nullptr, {{"CODES.TXT", "ERROR_COMMAND_LINE = 7F\r\n"}}, {"CODES.TXT"},

@@ -189,8 +189,10 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
         if (!g_PROGRAM_BOOT_BLOCK && !g_PROGRAM_NVRAM && !g_PROGRAM_MAIN_BIOS) g_PROGRAM_MAIN_BIOS = 1;
     }
     // The log is appended to: never to the ROM file or the file /O writes.
-    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName)))
+    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName))) {
+        g_LogFileName = "";  // not even the rejected line goes there
         bErrorBit = 1;
+    }
     if ((!g_SAVE_FILE && !g_HELP && !g_ROM_FILE) || bErrorBit) return 0;
     return 1;
 }

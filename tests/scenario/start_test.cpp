@@ -56,7 +56,8 @@ TEST(Start, Table) {
         {"first bad word named", nullptr, {}, {}, {"X.ROM", "-p", "/L4"}, kSignOn + "\nERROR: Unknown command -p\n\n\n", 1},
         {"conflict names no word", nullptr, {}, {}, {"OUT.BIN", "/O", "/P"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
         // The log is appended to: naming the ROM file or the saved file for it loses nothing.
-        {"log onto the ROM file", nullptr, {}, {}, {"new.rom", "/GNEW.ROM"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+        {"log onto the ROM file", nullptr, {{"new.rom", "ROM"}}, {}, {"new.rom", "/GNEW.ROM"},
+         kSignOn + "\nERROR: Unknown command\n\n\n", 1},
         {"log onto the saved file", nullptr, {}, {}, {"OUT.BIN", "/O", "/Gout.bin"},
          kSignOn + "\nERROR: Unknown command\n\n\n", 1},
         {"renumbered", nullptr, {{"CODES.TXT", "ERROR_COMMAND_LINE = 7F\r\n"}}, {}, {"/UCODES.TXT", "/HX"},
@@ -91,6 +92,11 @@ TEST(Start, Table) {
                 // Stopped before the driver, the memory manager and the BIOS.
                 EXPECT_EQ(At(o.report, "/smi/total"), 0);
                 EXPECT_EQ(At(o.report, "/oem_notifications"), json::array({0xD5}));
+            }
+            // A file on the line is never written by a rejected line (the log included).
+            for (auto& f : c.files) {
+                std::vector<uint8_t> now = ws.Read(f.first);
+                EXPECT_EQ(std::string(now.begin(), now.end()), f.second) << f.first;
             }
             outs[i++] = o.out;
         }

@@ -200,6 +200,13 @@ TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
             EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
             EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
             EXPECT_EQ(c.plan["erased"], Erased(c.report));
+            // The plan's time is the run's modeled time, but for the few reads
+            // the plan does not model (the check of the kept bytes before the
+            // first erase).
+            uint64_t planned = c.plan["modeled_ms"].get<uint64_t>();
+            uint64_t ran = c.report["smi"]["time"]["modeled_ms"].get<uint64_t>();
+            EXPECT_LE(planned, ran);
+            EXPECT_GE(planned * 10, ran * 9) << planned << " ms planned, " << ran << " ms modeled";
             // One set of labels: each block's in the plan is the one the run's map gives it.
             ASSERT_EQ(c.run_labels.size(), c.plan["blocks"].size());
             for (const json& blk : c.plan["blocks"])

@@ -349,6 +349,10 @@ void DosServices::Int21Once(CpuRegs& r) {
             mem.Write16(layout::kIvt + r.al() * 4u, r.dx());
             mem.Write16(layout::kIvt + r.al() * 4u + 2, r.ds);
             return;
+        // The simulated PC's clock stands still: every run is on 2026-01-01 at
+        // 12:00:00 (a Thursday), so that its log is the same every time.
+        case 0x2A: r.set_cx(2026); r.set_dx(0x0101); r.set_al(4); return;
+        case 0x2C: r.set_cx(0x0C00); r.set_dx(0); return;
         case 0x30:
             r.set_al(major_);
             r.set_ah(minor_);

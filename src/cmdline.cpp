@@ -20,7 +20,11 @@ int16_t g_ROMID_CHECK = 1;
 int16_t g_SILENT;
 int16_t g_HELP;
 int16_t g_LOAD_CMOS_DEFAULTS = -1;
+int16_t g_DRY_RUN;
 char g_RomFileName[FILE_NAME_SIZE];
+const char* g_LogFileName = "";
+const char* g_BadWord;
+const char* g_BadCodeFile;
 char g_RomFileName2[FILE_NAME_SIZE];
 char g_SaveFileName[FILE_NAME_SIZE];
 
@@ -68,7 +72,14 @@ const FlagOption kFlags[] = {
     {'x', &g_ROMID_CHECK, 0},      {'p', &g_PROGRAM_MAIN_BIOS, 1}, {'b', &g_PROGRAM_BOOT_BLOCK, 1},
     {'n', &g_PROGRAM_NVRAM, 1},    {'c', &g_DESTROY_CMOS, 1},      {'q', &g_SILENT, 1},
     {'h', &g_HELP, 1},             {'k', &g_NONCRITICALBLOCK, 1},  {'a', &g_PROGRAM_ALL_BLOCK, 1},
+    {'?', &g_HELP, 1},             {'d', &g_DRY_RUN, 1},
 };
+
+// Names that are the same to DOS (which ignores case).
+bool SameName(const char* a, const char* b) {
+    while (*a && RtToUpper(*a) == RtToUpper(*b)) ++a, ++b;
+    return *a == *b;
+}
 
 void ResetOptions() {
     bErrorBit = 0;
@@ -86,6 +97,10 @@ void ResetOptions() {
     g_SILENT = 0;
     g_HELP = 0;
     g_LOAD_CMOS_DEFAULTS = -1;
+    g_DRY_RUN = 0;
+    g_LogFileName = "";
+    g_BadWord = nullptr;
+    g_BadCodeFile = nullptr;
 }
 
 }  // namespace
@@ -100,6 +115,7 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
 
     for (int i = 1; i < NumOfCommands; ++i) {
         const char* word = Command[i];
+        if (bErrorBit && !g_BadWord) g_BadWord = Command[i - 1];
         size_t len = RtStrLen(word);
         // Every name must fit its 128-character buffer: a longer word (the host
         // build can be given one) rejects the line rather than name another file.
@@ -134,8 +150,14 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
             // Only a "d" right after /F selects the descriptor region; other
             // letters, and an upper-case D, are accepted and ignored.
             if (rest[0] == 'd') g_PROGRAM_IFDBLOCK = 1;
+        } else if (letter == 'g') {
+            g_LogFileName = rest;
+            if (!rest[0]) bErrorBit = 1;
         } else if (letter == 'u') {
-            if (!LoadErrorCodeFromFile(rest)) return 0;
+            if (!LoadErrorCodeFromFile(rest)) {
+                g_BadCodeFile = rest;
+                return 0;
+            }
         } else {
             bool matched = false;
             for (const FlagOption& f : kFlags) {
@@ -151,8 +173,9 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
         }
     }
 
+    if (bErrorBit && !g_BadWord) g_BadWord = Command[NumOfCommands - 1];
     if (g_SAVE_FILE) {
-        if (g_PROGRAM_MAIN_BIOS || g_PROGRAM_BOOT_BLOCK || g_PROGRAM_NVRAM || g_DESTROY_CMOS ||
+        if (g_DRY_RUN || g_PROGRAM_MAIN_BIOS || g_PROGRAM_BOOT_BLOCK || g_PROGRAM_NVRAM || g_DESTROY_CMOS ||
             g_PROGRAM_IFDBLOCK || g_ROMID_CHECK == 0 || g_NONCRITICALBLOCK ||
             g_LOAD_CMOS_DEFAULTS != -1 || g_ROM_FILE || (TempFileName[0] && g_SaveFileName[0]))
             bErrorBit = 1;
@@ -164,6 +187,11 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
             g_ROM_FILE = 1;
         }
         if (!g_PROGRAM_BOOT_BLOCK && !g_PROGRAM_NVRAM && !g_PROGRAM_MAIN_BIOS) g_PROGRAM_MAIN_BIOS = 1;
+    }
+    // The log is appended to: never to the ROM file or the file /O writes.
+    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName))) {
+        g_LogFileName = "";  // not even the rejected line goes there
+        bErrorBit = 1;
     }
     if ((!g_SAVE_FILE && !g_HELP && !g_ROM_FILE) || bErrorBit) return 0;
     return 1;

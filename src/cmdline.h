@@ -22,7 +22,13 @@ extern int16_t g_ROMID_CHECK;
 extern int16_t g_SILENT;
 extern int16_t g_HELP;
 extern int16_t g_LOAD_CMOS_DEFAULTS;
+extern int16_t g_DRY_RUN;  // /D: everything up to the first command that changes the board
 extern char g_RomFileName[FILE_NAME_SIZE];
+extern const char* g_LogFileName;  // /G<file>: the run log ("": none)
+// Why a line was rejected: the first word that was not understood, or the
+// error-code file that could not be read (null: neither, a conflict of options).
+extern const char* g_BadWord;
+extern const char* g_BadCodeFile;
 extern char g_RomFileName2[FILE_NAME_SIZE];
 extern char g_SaveFileName[FILE_NAME_SIZE];
 

@@ -149,6 +149,7 @@ void FlashService::InstallBios(uint8_t* mem, size_t size) {
     failed_ = json::array();
     failed_not_listed_ = 0;
     erased_.clear();
+    start_.clear();
     written_kb_.clear();
     read_through_.clear();
     read_kb_.clear();
@@ -184,6 +185,7 @@ FlashService::Effects FlashService::Match(const Command& c) {
 void FlashService::OnSmiCommand(uint8_t code, uint8_t* mem, size_t size) {
     if (power_lost_) return;
     Materialize();
+    if (start_.empty()) start_ = chip_.bytes();
     Command c{};
     c.seq = ++seq_;
     c.kind = KindOf(code);
@@ -415,6 +417,33 @@ void FlashService::LosePower(const Command& c, const std::string& when, const st
                    {"fault", field}};
 }
 
+// The run's time on the part: every erase, kilobyte written and kilobyte
+// read at the profile's figures, and every SMI command's round trip; and the
+// least an update to the same final contents takes: an erase and a write of
+// every block whose contents changed, with their commands, and no reads.
+json FlashService::ModeledTime(uint64_t commands) const {
+    const FlashProfile::Timing& t = profile_.timing;
+    auto erase_us = [&](uint32_t size) { return (uint64_t)t.erase_us_per_64k * std::max<uint32_t>(1, (size + 0xFFFF) >> 16); };
+    auto block_size = [&](uint32_t start) {
+        for (const Block& b : profile_.blocks)
+            if (b.start == start) return b.size;
+        return 0u;
+    };
+    uint64_t us = commands * t.smi_us + counts_[(unsigned)Kind::kWrite] * (uint64_t)t.program_us_per_kb +
+                  counts_[(unsigned)Kind::kRead] * (uint64_t)t.read_us_per_kb;
+    for (uint32_t a : erased_) us += erase_us(block_size(a));
+    uint64_t bound = 0;
+    const std::vector<uint8_t>& now = chip_.bytes();
+    if (start_.size() == now.size())
+        for (const Block& b : profile_.blocks) {
+            size_t off = b.start - profile_.base();
+            if (std::equal(start_.begin() + off, start_.begin() + off + b.size, now.begin() + off)) continue;
+            uint64_t kb = (b.size + 1023) / 1024;
+            bound += erase_us(b.size) + kb * t.program_us_per_kb + (1 + kb) * t.smi_us;
+        }
+    return {{"modeled_ms", us / 1000}, {"lower_bound_ms", bound / 1000}};
+}
+
 json FlashService::Report() const {
     json counts = json::object();
     uint64_t total = 0;
@@ -462,6 +491,7 @@ json FlashService::Report() const {
     for (const auto& [kind, count] : sequence_) sequence.push_back(json::array({KindName(kind), count}));
     r["sequence"] = sequence;
     r["incomplete"] = incomplete;
+    r["time"] = ModeledTime(total);
     r["boot_block_intact"] = boot_ok;
     r["descriptor_intact"] = descriptor_ok;
     r["would_start"] = boot_ok && descriptor_ok;

@@ -138,6 +138,8 @@ public:
 
     // What the service saw in this run (docs/board-flash.md, "Report").
     nlohmann::json Report() const;
+    // The run's modeled time and its lower bound (docs/board-flash.md).
+    nlohmann::json ModeledTime(uint64_t commands) const;
 
 private:
     struct Command;
@@ -171,6 +173,9 @@ private:
     nlohmann::json failed_ = nlohmann::json::array();
     uint64_t failed_not_listed_ = 0;
     std::vector<uint32_t> erased_;
+    // The flash as the run's first command found it, for the lower bound of
+    // the modeled time.
+    std::vector<uint8_t> start_;
     std::map<uint32_t, uint32_t> written_kb_;  // block start -> KB written
     // Blocks erased (or hit by a power loss) and not programmed to their last
     // kilobyte since, over runs on the same state folder.

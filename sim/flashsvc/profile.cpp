@@ -312,6 +312,16 @@ FlashProfile ParseFlashSection(const json& section, const std::string& profile_d
         p.header_offset = 0xA000;
     }
     if (p.data_distance < 14) Bad("flash.header.data_distance", "must be at least 14 (the header's own length)");
+    if (const json* v = f.Take("timing")) {
+        Fields tf = ObjectAt(*v, "flash.timing");
+        FlashProfile::Timing& tm = p.timing;
+        tm.erase_us_per_64k = (uint32_t)tf.Num("erase_us_per_64k", tm.erase_us_per_64k, 100000000);
+        tm.program_us_per_kb = (uint32_t)tf.Num("program_us_per_kb", tm.program_us_per_kb, 100000000);
+        tm.read_us_per_kb = (uint32_t)tf.Num("read_us_per_kb", tm.read_us_per_kb, 100000000);
+        tm.smi_us = (uint32_t)tf.Num("smi_us", tm.smi_us, 100000000);
+        tf.Comment();
+        tf.Finish();
+    }
     p.smi_port = (uint16_t)f.Num("smi_port", 0xB0, 0xFFFF);
     p.enable_status = (uint8_t)f.Num("enable_status", 0, 0xFF);
     p.info_segment = (uint16_t)f.Num("info_segment", 0xE000, 0xFFFF);

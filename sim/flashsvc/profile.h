@@ -126,6 +126,16 @@ struct FlashProfile {
 
     std::vector<FaultPlan> faults;
 
+    // Typical datasheet figures of the part and the SMI service, for the
+    // modeled time of a run (docs/board-profile.md, "timing"): a 25-series SPI
+    // part of 2008 with 256-byte pages.
+    struct Timing {
+        uint32_t erase_us_per_64k = 700000;  // a block erase, per 64 KB (at least one unit a block)
+        uint32_t program_us_per_kb = 5600;   // four 256-byte page programs
+        uint32_t read_us_per_kb = 250;       // a kilobyte read through the SPI controller
+        uint32_t smi_us = 100;               // one SMI command's round trip
+    } timing;
+
     // Index of the block that starts at `addr`, or -1.
     int BlockAt(uint32_t addr) const;
     // Index of the block that holds `addr`, or -1.

@@ -8,6 +8,7 @@
 #include "flash/ctrlbreak.h"
 #include "flash/flash.h"
 #include "flash/oem.h"
+#include "flash/runlog.h"
 #include "flatm/flatm.h"
 #include "mem/xmem.h"
 
@@ -80,6 +81,7 @@ void KROExit(ErrCode exitcode) {
     OemUpdateBits(0x00C9, 0);
     if (LnIntBufPhyAddr != 0) FreePhyMem(LnIntBufPhyAddr, CMOS_REQ_SIZE);
     QUIB_Control(4);
+    LogEnd(exitcode.Status(), exitcode.Failed() ? m_ErrStr : g_RunOutcome);
     RestoreBreakVectors();
     RtExit(exitcode.Status());
 }

@@ -11,6 +11,7 @@
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/runlog.h"
 #include "flatm/flatm.h"
 #include "l2/l2.h"
 #include "mem/xmem.h"
@@ -25,8 +26,12 @@ uint16_t IsOsDos(void) { return (MachReadMsw() & 1) ? 0 : 1; }
 
 int main(int argc, char** argv) {
     HookBreakVectors();
-    if (!ParseCommandLine(argc, argv)) {
-        SetErr("Unknown command\n");
+    uint16_t accepted = ParseCommandLine(argc, argv);
+    LogStart(argc, argv);
+    if (!accepted) {
+        if (g_BadCodeFile) SetErr("Cannot open %s\n", g_BadCodeFile);
+        else if (g_BadWord) SetErr("Unknown command %s\n", g_BadWord);
+        else SetErr("Unknown command\n");
         PrintSignOn();
         PrintErr();
         KROExit(ERROR_COMMAND_LINE);
@@ -65,16 +70,25 @@ int main(int argc, char** argv) {
         if (g_LOAD_CMOS_DEFAULTS == 2 || g_LOAD_CMOS_DEFAULTS == 3) PrepareRomCmosDefaults();
 
         StageRomImage();
+        LogRom();
         CheckBreak();
 
         CloseROMFile();
-        OemUpdateBits(0xFFFF, 0x0036);
+        if (!g_DRY_RUN) OemUpdateBits(0xFFFF, 0x0036);
 
         if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
         CheckBreak();
 
+        if (g_DRY_RUN) {
+            DryRun();
+            g_RunOutcome = "dry run: the update would go through";
+            // Nothing after the passes either: no CMOS change, no ME step.
+            g_PROGRAM_MAIN_BIOS = g_PROGRAM_BOOT_BLOCK = g_DESTROY_CMOS = 0;
+            g_LOAD_CMOS_DEFAULTS = -1;
+            MEAreaUpdated = 0;
+        }
         // From the first erase on, a Ctrl-C must not leave the flash half programmed.
-        HoldOffBreak();
+        if (!g_DRY_RUN) HoldOffBreak();
         if (g_PROGRAM_MAIN_BIOS) {
             EraseFlash();
             CheckBreak();
@@ -91,7 +105,15 @@ int main(int argc, char** argv) {
             VerifyBootBlock();
             CheckBreak();
         }
-        KeepAfterVerifiedFinish();
+        if (!g_DRY_RUN) {
+            KeepAfterVerifiedFinish();
+            LogBlocksLeftAlone();
+            g_RunOutcome = "update finished";
+            if (BlocksProgrammed() == 0) {
+                g_RunOutcome = "nothing to program";
+                if (!g_SILENT) RtPutS(" Nothing to program.\n");
+            }
+        }
 
         if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
             if (LnIntBufPhyAddr != 0) {

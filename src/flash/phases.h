@@ -29,6 +29,20 @@ void VerifyBootBlock(void);
 // The entries (bit i: entry i) that the erase passes erase should they all
 // differ from the image.
 uint32_t BlocksThePassesMayErase(void);
+// The blocks the passes erased or wrote so far.
+uint16_t BlocksProgrammed(void);
+// The log's line for every block the passes left alone (kept, protected).
+void LogBlocksLeftAlone(void);
+
+// The dry run (/D): the plan the passes would carry out, block by block,
+// printed; nothing erased or written.
+struct Plan_T;
+// The plan of the passes, for blocks that equal the image (Equal) and blocks
+// whose image is all FFh (Blank), as the passes make it.
+void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank);
+// 1 when the flash of entry i holds the staged image's bytes (read only).
+uint16_t EntryHoldsImage(uint16_t i);
+void DryRun(void);
 
 // The CMOS checksum destroyed (/C).
 void DestroyCmosChecksum(void);

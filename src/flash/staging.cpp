@@ -11,6 +11,7 @@
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/runlog.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
 #include "mem/xmem.h"
@@ -115,11 +116,13 @@ void StageRomImage(void) {
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
             FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
         KeepNoteFile(TempRomFileBuf, n);
+        LogNoteFile(TempRomFileBuf, n);
         // The flash address is the file offset: staging tests regions there.
         uint8_t src = StageSource(&regions, &so, off);
         if (src != STAGE_FILE) StageFromFlash(off, off, n);
         if (src == STAGE_FLASH_FILE && so.MeFromFile && IsiFDBlock(off) && IsMEBlock(off)) {
-            if (QUIB_Control(2) == 1) RebootForMeUpdate();
+            // A dry run asks the BIOS nothing: it never reboots the board.
+            if (!g_DRY_RUN && QUIB_Control(2) == 1) RebootForMeUpdate();
             MEAreaUpdated = 1;
         }
         if (src != STAGE_FLASH) StoreImage(off, TempRomFileBuf, n);

@@ -14,6 +14,7 @@
 #include "flash/phases.h"
 #include "flash/plan.h"
 #include "flash/regions.h"
+#include "flash/runlog.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ uint32_t g_Equal;
 
 uint32_t BlockAddr;
 uint32_t BlockSize;
+uint16_t g_Programmed;  // blocks erased or written
 
 void SetBlock(uint16_t i) {
     BlockAddr = BlockStart(i);
@@ -55,17 +57,23 @@ uint16_t ThroughWindows(BlockOp_T op, CallBackFn_T display) {
 uint16_t CompareBlock(CallBackFn_T display) { return ThroughWindows(VerifyBlk, display); }
 
 void WriteBlock(CallBackFn_T display) {
+    ++g_Programmed;
     if (!ThroughWindows(WriteBlk, display)) BlockError(ERROR_WRITE_FLASH, "Unable to write block");
+    LogBlock(BlockAddr, "written");
 }
 
 // The one place where a block is erased: kept bytes it holds are read again
 // and kept safe first.
 void EraseBlock(CallBackFn_T display) {
     KeepBeforeErase(BlockAddr, BlockSize);
+    ++g_Programmed;
     if (!EraseBlk(BlockAddr, BlockSize, display)) BlockError(ERROR_ERASE_FLASH, "Unable to erase block");
+    LogBlock(BlockAddr, "erased");
 }
 
-void CurrentPlan(Plan_T* plan, uint32_t Equal) {
+}  // namespace
+
+void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank) {
     PlanTable_T t;
     PlanRegions_T r;
     ReadPlanTable(&t);
@@ -79,15 +87,22 @@ void CurrentPlan(Plan_T* plan, uint32_t Equal) {
     o.AllBlock = g_PROGRAM_ALL_BLOCK != 0;
     PlanImage_T img;
     img.Equal = Equal;
-    img.Blank = 0;
+    img.Blank = Blank;
     MakePlan(&t, &r, &o, &img, plan);
 }
+
+uint16_t EntryHoldsImage(uint16_t i) {
+    SetBlock(i);
+    return CompareBlock(nullptr);
+}
+
+namespace {
 
 // Carries out one pass of the plan made with what the passes so far found.
 void RunPass(int pass, CallBackFn_T display) {
     display(PROGRESS_START, BlockStart(0));
     Plan_T plan;
-    CurrentPlan(&plan, g_Equal);
+    PassPlan(&plan, g_Equal, 0);
     const PlanPass_T& p = plan.Pass[pass];
     if (pass == PLAN_ERASE_MAIN || pass == PLAN_ERASE_BOOT) g_Equal = 0;
     for (uint16_t i = 0; i < p.Visited; ++i) {
@@ -99,6 +114,7 @@ void RunPass(int pass, CallBackFn_T display) {
             // comparison has shown the progress, the erase shows none.
             if (CompareBlock(display)) {
                 g_Equal |= 1u << i;
+                LogBlock(BlockAddr, "equal");
                 KeepBlockFinished(BlockAddr);
             } else {
                 EraseBlock(nullptr);
@@ -111,9 +127,11 @@ void RunPass(int pass, CallBackFn_T display) {
         } else if (step == PLAN_COMPARE_WRITE) {
             // The comparison shows the progress; the write shows none.
             if (!CompareBlock(display)) WriteBlock(nullptr);
+            else LogBlock(BlockAddr, "equal");
             KeepBlockFinished(BlockAddr);
         } else if (step == PLAN_VERIFY) {
             if (!CompareBlock(display)) BlockError(ERROR_VERIFY_FLASH, "Block data does not match file");
+            LogBlock(BlockAddr, "verified");
         }
     }
     display(PROGRESS_END, g_RomSize);
@@ -123,8 +141,20 @@ void RunPass(int pass, CallBackFn_T display) {
 
 uint32_t BlocksThePassesMayErase(void) {
     Plan_T plan;
-    CurrentPlan(&plan, 0);
+    PassPlan(&plan, 0, 0);
     return plan.Erase;
+}
+
+uint16_t BlocksProgrammed(void) { return g_Programmed; }
+
+void LogBlocksLeftAlone(void) {
+    if (!g_LogFileName[0]) return;
+    uint32_t selected = BlocksThePassesMayErase();
+    for (uint16_t i = 0; i < NumBlocks() && i < PLAN_MAX_BLOCKS; ++i) {
+        if (selected & (1u << i)) continue;
+        // The descriptor outside an ME update is the board's own: protected.
+        LogBlock(BlockStart(i), IsiFDBlock(BlockStart(i)) ? "protected" : "kept");
+    }
 }
 
 void EraseFlash(void) { RunPass(PLAN_ERASE_MAIN, DisplayEraseProgress); }

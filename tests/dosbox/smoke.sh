@@ -29,6 +29,7 @@ status_chain() {  # name
 {
   echo "@echo off"
   echo "TORLEK.EXE > USAGE.OUT"; status_chain USAGE
+  echo "TORLEK.EXE /? > HELPQ.OUT"; status_chain HELPQ
   echo "TORLEK.EXE /HX > BADLINE.OUT"; status_chain BADLINE
   echo "TORLEK.EXE /Q /HX > QUIET.OUT"; status_chain QUIET
   echo "TORLEK.EXE /UCODES.TXT /HX > CODES.OUT"; status_chain CODES
@@ -65,10 +66,11 @@ check() {  # name expected-file expected-status
 }
 crlf() { sed 's/$/\r/' ; }
 crlf < "$data/usage.txt" > "$work/usage.exp"
-printf 'ZENTRIAX Firmware Update Utility -  v1.08\r\n\r\nERROR: Unknown command\r\n\r\n\r\n' > "$work/badline.exp"
-printf '\r\nERROR: Unknown command\r\n\r\n\r\n' > "$work/quiet.exp"
+printf 'ZENTRIAX Firmware Update Utility -  v1.08\r\n\r\nERROR: Unknown command /HX\r\n\r\n\r\n' > "$work/badline.exp"
+printf '\r\nERROR: Unknown command /HX\r\n\r\n\r\n' > "$work/quiet.exp"
 printf 'ZENTRIAX Firmware Update Utility -  v1.08\r\nASF Signature not found\r\n\r\nERROR: BIOS has no flash information available\r\n\r\n' > "$work/noasf.exp"
 check USAGE "$work/usage.exp" 0
+check HELPQ "$work/usage.exp" 0
 check BADLINE "$work/badline.exp" 1
 check QUIET "$work/quiet.exp" 1
 check CODES "$work/badline.exp" 127

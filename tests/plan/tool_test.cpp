@@ -147,9 +147,11 @@ std::map<std::string, std::string> MapLabels(const std::string& svg) {
     return labels;
 }
 
-// Plans, then runs the update on torlek-sim with the same board, state and words.
+// Plans, then runs the update on torlek-sim with the same board, state and words
+// (and for the run the words of `run_extra` after them).
 Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t>& rom,
-                     const std::vector<std::string>& words, const fs::path& state) {
+                     const std::vector<std::string>& words, const fs::path& state,
+                     const std::vector<std::string>& run_extra = {}) {
     const std::string build = TORLEK_BUILD_DIR;
     fs::path dos = s.root / "dos";
     fs::create_directories(dos);
@@ -164,7 +166,7 @@ Compared PlanThenRun(const Scratch& s, const Board& b, const std::vector<uint8_t
     EXPECT_EQ(ps, c.plan["refused"].is_null() ? 0 : 1) << "0: the update goes through, 1: refused";
     c.status = Shell(build + "/torlek-sim --board " + board + " --dir " + dos.string() + " --state " +
                      state.string() + " --report " + (s.root / "r.json").string() + " --map " +
-                     (s.root / "map.svg").string() + " -- NEW.ROM" + Join(words) +
+                     (s.root / "map.svg").string() + " -- NEW.ROM" + Join(words) + Join(run_extra) +
                      " > " + (s.root / "out.txt").string() + " 2>&1");
     c.report = json::parse(Slurp(s.root / "r.json"), nullptr, false);
     c.run_labels = MapLabels(Slurp(s.root / "map.svg"));
@@ -198,6 +200,13 @@ TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
             EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
             EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
             EXPECT_EQ(c.plan["erased"], Erased(c.report));
+            // The plan's time is the run's modeled time, but for the few reads
+            // the plan does not model (the check of the kept bytes before the
+            // first erase).
+            uint64_t planned = c.plan["modeled_ms"].get<uint64_t>();
+            uint64_t ran = c.report["smi"]["time"]["modeled_ms"].get<uint64_t>();
+            EXPECT_LE(planned, ran);
+            EXPECT_GE(planned * 10, ran * 9) << planned << " ms planned, " << ran << " ms modeled";
             // One set of labels: each block's in the plan is the one the run's map gives it.
             ASSERT_EQ(c.run_labels.size(), c.plan["blocks"].size());
             for (const json& blk : c.plan["blocks"])
@@ -382,3 +391,74 @@ TEST(PlanTool, RefusalsWithAnErrorCodeFile) {
 
 }  // namespace
 
+namespace {
+
+// The rows TORLEK /D prints, by address: "0x00050000" -> the row's columns as
+// the plan's JSON gives them.
+std::map<std::string, json> DryRunRows(const std::string& out) {
+    std::map<std::string, json> rows;
+    static const std::regex row(
+        " (0x[0-9A-F]{8}) +([0-9]+)K (yes|no) +(yes|-) +(yes|-) +(yes|-) +([^:\r\n]*): [^\r\n]*\r?\n");
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        rows[m[1].str()] = {{"size", std::stoul(m[2].str()) * 1024}, {"equal", m[3] == "yes"},
+                            {"erase", m[4] == "yes"}, {"write", m[5] == "yes"}, {"verify", m[6] == "yes"},
+                            {"region", m[7].str()}};
+    }
+    return rows;
+}
+
+// The dry run on the board against the plan of the same update: on every
+// shipped board, for the option sets above and for the refusals, the same rows
+// and the same status, and no command that changes the board.
+TEST(PlanTool, DryRunOnTheBoardIsThePlan) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"/P", "/B"}, {"/B"}, {"/P", "/N"}, {"/A"}, {"/P", "/B", "/A"}, {"/K", "/Fd"}};
+    const std::string build = TORLEK_BUILD_DIR;
+    Scratch s;
+    int n = 0;
+    for (const Board& b : Boards()) {
+        int last = (int)b.flash.blocks.size() - 1;
+        json good = RomDesc(b.flash, 2, {3, 5, last});
+        json spoiled = good;
+        spoiled["modules"].back()["spoil"] = true;
+        std::vector<std::pair<std::vector<uint8_t>, std::vector<std::string>>> runs;
+        for (const auto& words : option_sets) runs.push_back({Build(good), words});
+        runs.push_back({Build(spoiled), {}});
+        std::vector<uint8_t> short_rom = Build(good);
+        short_rom.resize(short_rom.size() - 0x1000);
+        runs.push_back({short_rom, {"/P", "/B"}});
+        for (const auto& [rom, words] : runs) {
+            SCOPED_TRACE(b.name + Join(words) + " (" + std::to_string(rom.size()) + " bytes)");
+            fs::path state = s.root / ("dry" + std::to_string(n++));
+            Compared c = PlanThenRun(s, b, rom, words, state, {"/D"});
+            ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
+            std::string out = Slurp(s.root / "out.txt");
+            int want = c.plan["refused"].is_null() ? 0 : c.plan["refused"]["exit_status"].get<int>();
+            EXPECT_EQ(c.status, want) << out.substr(0, 600);
+            // Nothing erased, written, or set in CMOS or the OEM update bits.
+            const json& cmds = c.report["smi"]["commands"];
+            EXPECT_EQ(cmds["erase"], 0);
+            EXPECT_EQ(cmds["write"], 0);
+            EXPECT_EQ(c.report["cmos_changes"], json::array());
+            for (const json& call : c.report["oem_bits_calls"]) EXPECT_NE(call["cx"], 0x36) << call;
+            std::map<std::string, json> rows = DryRunRows(out);
+            if (want) {
+                EXPECT_TRUE(rows.empty()) << out.substr(0, 600);
+                EXPECT_NE(out.find(c.plan["refused"]["message"].get<std::string>()), std::string::npos);
+                continue;
+            }
+            ASSERT_EQ(rows.size(), c.plan["blocks"].size()) << out.substr(0, 600);
+            for (const json& blk : c.plan["blocks"]) {
+                std::string region;
+                for (const json& g : blk["regions"]) region += (region.empty() ? "" : ", ") + g.get<std::string>();
+                json want_row = {{"size", blk["size"]}, {"equal", blk["equal"]}, {"erase", blk["erase"]},
+                                 {"write", blk["write"]}, {"verify", blk["verify"]},
+                                 {"region", region.empty() ? "main BIOS" : region}};
+                EXPECT_EQ(rows[blk["address"].get<std::string>()], want_row) << blk;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -50,13 +50,22 @@ TEST(Start, Table) {
     const Case cases[] = {
         {"usage", nullptr, {}, {}, {}, Usage(), 0},
         {"help with options", nullptr, {}, {}, {"X.ROM", "/H", "/B"}, Usage(), 0},
-        {"bad word", nullptr, {}, {}, {"/HX"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
-        {"bad word quiet", nullptr, {}, {}, {"/Q", "/HX"}, "\nERROR: Unknown command\n\n\n", 1},
+        {"help as DOS asks for it", nullptr, {}, {}, {"/?"}, Usage(), 0},
+        {"bad word", nullptr, {}, {}, {"/HX"}, kSignOn + "\nERROR: Unknown command /HX\n\n\n", 1},
+        {"bad word quiet", nullptr, {}, {}, {"/Q", "/HX"}, "\nERROR: Unknown command /HX\n\n\n", 1},
+        {"first bad word named", nullptr, {}, {}, {"X.ROM", "-p", "/L4"}, kSignOn + "\nERROR: Unknown command -p\n\n\n", 1},
+        {"conflict names no word", nullptr, {}, {}, {"OUT.BIN", "/O", "/P"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+        // The log is appended to: naming the ROM file or the saved file for it loses nothing.
+        {"log onto the ROM file", nullptr, {{"new.rom", "ROM"}}, {}, {"new.rom", "/GNEW.ROM"},
+         kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+        {"log onto the saved file", nullptr, {}, {}, {"OUT.BIN", "/O", "/Gout.bin"},
+         kSignOn + "\nERROR: Unknown command\n\n\n", 1},
         {"renumbered", nullptr, {{"CODES.TXT", "ERROR_COMMAND_LINE = 7F\r\n"}}, {}, {"/UCODES.TXT", "/HX"},
-         kSignOn + "\nERROR: Unknown command\n\n\n", 0x7F},
+         kSignOn + "\nERROR: Unknown command /HX\n\n\n", 0x7F},
         {"read-only code file", nullptr, {{"CODES.TXT", "ERROR_COMMAND_LINE = 7F\r\n"}}, {"CODES.TXT"},
-         {"X.ROM", "/UCODES.TXT"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
-        {"missing code file", nullptr, {}, {}, {"X.ROM", "/UCODES.TXT"}, kSignOn + "\nERROR: Unknown command\n\n\n", 1},
+         {"X.ROM", "/UCODES.TXT"}, kSignOn + "\nERROR: Cannot open CODES.TXT\n\n\n", 1},
+        {"missing code file", nullptr, {}, {}, {"X.ROM", "/UCODESX.TXT", "/HX"},
+         kSignOn + "\nERROR: Cannot open CODESX.TXT\n\n\n", 1},
         {"no flash service", no_flash, {}, {}, {"NEW.ROM"}, kSignOn + no_bios, 0xFD},
         {"no flash service, save", no_flash, {}, {}, {"SAVED.BIN", "/O"}, kSignOn + no_bios, 0xFD},
         {"no flash service, renumbered", no_flash, {{"CODES.TXT", "ERROR_NO_BIOS_SUPPORT = 33\n"}}, {},
@@ -83,6 +92,11 @@ TEST(Start, Table) {
                 // Stopped before the driver, the memory manager and the BIOS.
                 EXPECT_EQ(At(o.report, "/smi/total"), 0);
                 EXPECT_EQ(At(o.report, "/oem_notifications"), json::array({0xD5}));
+            }
+            // A file on the line is never written by a rejected line (the log included).
+            for (auto& f : c.files) {
+                std::vector<uint8_t> now = ws.Read(f.first);
+                EXPECT_EQ(std::string(now.begin(), now.end()), f.second) << f.first;
             }
             outs[i++] = o.out;
         }

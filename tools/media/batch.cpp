@@ -79,6 +79,17 @@ std::string Label(int code) { return "E" + std::to_string(code); }
 
 bool Listed(int code) { return MeaningOf(code).why[0] != 0; }
 
+// The exit-status chain after a TORLEK line. Highest code first; IF
+// ERRORLEVEL n holds for n and above, so a line for the lowest code of each
+// unused range sends those codes to UNKNOWN.
+template <typename Line>
+void Chain(const Line& line) {
+    for (int v = 255; v >= 1; --v) {
+        if (Listed(v)) line("IF ERRORLEVEL " + std::to_string(v) + " GOTO " + Label(v));
+        else if (Listed(v - 1)) line("IF ERRORLEVEL " + std::to_string(v) + " GOTO UNKNOWN");
+    }
+}
+
 }  // namespace
 
 std::string UpdateBat(const BatchSpec& s) {
@@ -110,7 +121,6 @@ std::string UpdateBat(const BatchSpec& s) {
     line("ECHO TORLEK" + (opts.empty() ? std::string(" (no options)") : opts) + ". The old BIOS goes into " + W +
          "%ROMID%.BAK.");
     for (const std::string& l : s.show) line("ECHO " + l);
-    line("REM When TORLEK has a dry run, it runs here and shows the plan of this board.");
 
     // The old BIOS, once per board: a later run keeps the first backup.
     line("IF EXIST " + W + "%ROMID%.BAK GOTO SAVED");
@@ -124,18 +134,20 @@ std::string UpdateBat(const BatchSpec& s) {
     line(":SAVED");
     line("ECHO backup: %ROMID%.BAK of an earlier run kept >> %LOG%");
     line(":ASK");
+    // The dry run: the plan of this board, block by block, from the board
+    // itself, before the last point where switching off is harmless; nothing
+    // is programmed. A refusal ends here as the update's would.
+    line("ECHO.");
+    line("ECHO The plan of this board (a dry run: nothing is programmed):");
+    line("TORLEK " + rom + opts + " /D /Q " + codes);
+    Chain(line);
     if (s.attended) {
         line("ECHO The flash is programmed next. To stop, switch off now; else");
         line("PAUSE");
     }
     line("ECHO Programming the flash: do not switch off.");
     line("TORLEK " + rom + opts + " " + codes);
-    // Highest code first; IF ERRORLEVEL n holds for n and above, so a line for
-    // the lowest code of each unused range sends those codes to UNKNOWN.
-    for (int v = 255; v >= 1; --v) {
-        if (Listed(v)) line("IF ERRORLEVEL " + std::to_string(v) + " GOTO " + Label(v));
-        else if (Listed(v - 1)) line("IF ERRORLEVEL " + std::to_string(v) + " GOTO UNKNOWN");
-    }
+    Chain(line);
     line("SET ST=0");
     line("ECHO update: status 0 >> %LOG%");
     if (s.me_step) line("GOTO ME");

@@ -58,7 +58,7 @@ struct PlanError : std::runtime_error {
 // The options of the program's command line that bear on an update.
 struct RunOptions {
     bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
-    bool C = false, Q = false;
+    bool C = false, Q = false, D = false;
     int L = -1;
     std::string code_file;  // /U: the error-code file
     std::vector<std::string> words;
@@ -82,8 +82,11 @@ RunOptions ParseOptions(const std::vector<std::string>& words) {
         else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
         else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
         else if (c == 'u' && w.size() > 2) o.code_file = w.substr(2);
+        else if (c == 'd' && two) o.D = true;
+        else if (c == 'g' && w.size() > 2) {
+        }  // the run log changes nothing
         else
-            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U)");
+            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G)");
     }
     if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
     return o;
@@ -496,6 +499,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     std::vector<uint8_t> img = rom;
     std::vector<bool> staged_from_flash((rom.size() + 0xFFF) / 0x1000, false);
     const PlanRegions_T& r = b.regions;
+    uint64_t staging_kb = 0;  // kilobytes of the flash the staging reads
     StageOptions_T so;
     so.IfdFromFile = opt.Fd, so.NcFromFile = opt.K, so.MeFromFile = me_changed;
     for (uint32_t off = 0; off < rom.size(); off += STAGE_CHUNK) {
@@ -509,6 +513,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             return rep;
         }
         staged_from_flash[off / 0x1000] = from_flash;
+        staging_kb += n / 1024;
         if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
                                   img.begin() + off);
     }
@@ -550,6 +555,46 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             bool erased = pass.Step[i] == PLAN_ERASE || (pass.Step[i] == PLAN_COMPARE_ERASE && !(pi.Equal & bit));
             if (erased) rep.erase_order.push_back(t.StartAddr[i]);
         }
+    }
+    // The passes' time on the part, as the board's report models the run's:
+    // each comparison reads up to the first kilobyte that differs, each erase,
+    // written and read kilobyte at the part's figures, each command's round
+    // trip, and the staging's reads of the kept regions.
+    {
+        const auto& tm = svc.profile().timing;
+        uint64_t reads = staging_kb, writes = 0, cmds = 2, us = 0;
+        auto upto_diff = [&](uint16_t i, bool blank) {
+            uint32_t a = t.StartAddr[i], kb = t.Size[i] / 1024;
+            const uint8_t* m = img.data() + (a - b.rom_disp);
+            const uint8_t* f = flash.data() + (a - rep.flash_base);
+            for (uint32_t k = 0; k < kb; ++k)
+                for (uint32_t j = 0; j < 1024; ++j)
+                    if ((blank ? 0xFF : f[k * 1024 + j]) != m[k * 1024 + j]) return (uint64_t)k + 1;
+            return (uint64_t)kb;
+        };
+        uint32_t erased_boot = 0;
+        for (int p = 0; p < PLAN_PASSES; ++p) {
+            const PlanPass_T& pass = plan.Pass[p];
+            if (!pass.Runs) continue;
+            for (uint16_t i = 0; i < pass.Visited; ++i) {
+                uint32_t bit = 1u << i, kb = t.Size[i] / 1024;
+                bool erase = pass.Step[i] == PLAN_ERASE;
+                if (pass.Step[i] == PLAN_COMPARE_ERASE) reads += upto_diff(i, false), erase = !(pi.Equal & bit);
+                if (erase) {
+                    ++cmds, us += (uint64_t)tm.erase_us_per_64k * std::max<uint32_t>(1, (t.Size[i] + 0xFFFF) >> 16);
+                    if (p == PLAN_ERASE_BOOT) erased_boot |= bit;
+                }
+                if (pass.Step[i] == PLAN_WRITE) writes += kb;
+                if (pass.Step[i] == PLAN_COMPARE_WRITE) {
+                    reads += upto_diff(i, (erased_boot & bit) != 0);
+                    if ((erased_boot & bit) && !(pi.Blank & bit)) writes += kb;
+                }
+                if (pass.Step[i] == PLAN_VERIFY) reads += kb;
+            }
+        }
+        cmds += reads + writes;
+        us += cmds * tm.smi_us + reads * tm.read_us_per_kb + writes * tm.program_us_per_kb;
+        rep.modeled_ms = us / 1000;
     }
     uint16_t stop = plan.Pass[PLAN_ERASE_MAIN].Visited;
     for (uint16_t i = 0; i < t.NumBlocks; ++i) {
@@ -611,6 +656,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     }
     jin.options = &po;
     if (!JournalRows(jin, js, staged_from_flash, rep)) return rep;
+    if (opt.D) rep.notes.push_back("/D: a dry run prints these rows on the board and programs nothing");
     if (opt.L >= 0)
         rep.notes.push_back("/L" + std::to_string(opt.L) + ": CMOS defaults are loaded after the passes");
     if (opt.C && opt.L < 0) rep.notes.push_back("/C: the CMOS checksum is destroyed after the passes");
@@ -647,6 +693,8 @@ void PrintText(const PlanReport& r, std::ostream& os) {
     }
     os << "equal: the flash already holds what the update would write there (the file, with the\n"
           "chunks the program keeps from the flash)\n";
+    os << "time on the part: " << r.modeled_ms / 1000 << "." << r.modeled_ms % 1000 / 100
+       << " s (the board's timing figures)\n";
     os << "erased in this order (" << r.erase_order.size() << "):";
     for (uint32_t a : r.erase_order) os << " " << Hex8(a);
     os << (r.erase_order.empty() ? " none\n" : "\n");
@@ -671,6 +719,7 @@ json PlanJson(const PlanReport& r) {
     json erased = json::array();
     for (uint32_t a : r.erase_order) erased.push_back("0x" + Hex8(a));
     j["erased"] = erased;
+    j["modeled_ms"] = r.modeled_ms;
     return j;
 }
 

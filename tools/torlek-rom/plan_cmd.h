@@ -43,6 +43,7 @@ struct PlanReport {
     bool refused = false;
     std::string refusal;  // the program's message
     int exit_status = 0;  // the run's exit status (the error-code file's with /U)
+    uint64_t modeled_ms = 0;  // the passes' time on the part (the board's timing figures)
 };
 
 // `torlek-rom plan ARGS...`; the exit status of the command.

@@ -43,7 +43,7 @@ emu -- build/TORLEK.EXE AFTER.BIN /O | tr '\r' '\n' | grep -v '%) $' || true
 
 same() { cmp -s -i "$(($3))":"$(($3))" -n "$(($4))" "$1" "$2"; }
 echo "== Block by block: the plan, and what the flash holds now"
-printf '%-8s %-5s %-22s %-10s %s\n' block size region planned "after the update"
+printf '%-8s %-5s %-22s %-13s %s\n' block size region planned "after the update"
 # The plan's rows: address, size, region (fixed columns), then the action.
 base=$((16#$(sed -n 's/.* of flash from \([0-9A-F]\{8\}\);.*/\1/p' "$out/plan.txt")))
 grep -E '^[0-9A-F]{8}  ' "$out/plan.txt" | while IFS= read -r line; do
@@ -57,7 +57,7 @@ grep -E '^[0-9A-F]{8}  ' "$out/plan.txt" | while IFS= read -r line; do
     else what="programmed: now the new ROM"; fi
   elif same "$out/dos/AFTER.BIN" "$out/dos/BEFORE.BIN" $a $n; then what="kept as it was"
   else what="NEITHER the old nor the new contents"; fi
-  printf '%s %-5s %-22s %-10s %s\n' "${line:0:8}" "$size" "$region" "$planned" "$what"
+  printf '%s %-5s %-22s %-13s %s\n' "${line:0:8}" "$size" "$region" "$planned" "$what"
 done
 python3 - "$out/update.json" <<'EOF' || true
 import json, sys

@@ -41,8 +41,8 @@ std::string Upper(std::string s) {
     return s;
 }
 
-BatchSpec Spec() {
-    BatchSpec s;
+BatchSetup DefaultSetup() {
+    BatchSetup s;
     s.rom = "NEW.ROM";
     s.words = {"/P", "/B"};
     s.rom_id = "ZXB10108";
@@ -93,7 +93,7 @@ const std::set<int> kNothingProgrammed = {1, 16, 32, 34, 36, 38, 40, 48, 49, 53,
 
 TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
     for (bool me : {false, true}) {
-        BatchSpec s = Spec();
+        BatchSetup s = DefaultSetup();
         s.me_step = me;
         std::vector<std::string> lines = Lines(UpdateBat(s));
         for (int st = 0; st < 256; ++st) {
@@ -114,7 +114,7 @@ TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
 TEST(MediaBatch, LinesAreSoundDosBatchLines) {
     for (const std::string& work : {std::string(), std::string("C:\\")}) {
         for (bool attended : {true, false}) {
-            BatchSpec s = Spec();
+            BatchSetup s = DefaultSetup();
             s.work = work;
             s.attended = attended;
             s.then = "SCREXIT";
@@ -154,7 +154,7 @@ TEST(MediaBatch, LinesAreSoundDosBatchLines) {
 TEST(MediaBatch, ReasonsFitTheScreenLine) {
     for (const CodeMeaning& m : CodeTable())
         EXPECT_LE(("Why: " + std::string(m.why) + " (code 255).").size(), 79u) << m.code << " " << m.why;
-    BatchSpec s = Spec();
+    BatchSetup s = DefaultSetup();
     s.work = "C:\\";
     for (auto& l : Lines(UpdateBat(s)))
         if (l.rfind("ECHO ", 0) == 0 && l.find(">>") == std::string::npos && l.find('%') == std::string::npos)
@@ -162,7 +162,7 @@ TEST(MediaBatch, ReasonsFitTheScreenLine) {
 }
 
 TEST(MediaBatch, WaitsForAKeyOnlyWhenAttended) {
-    BatchSpec s = Spec();
+    BatchSetup s = DefaultSetup();
     EXPECT_NE(UpdateBat(s).find("\r\nPAUSE\r\n"), std::string::npos);
     s.attended = false;
     EXPECT_EQ(UpdateBat(s).find("PAUSE"), std::string::npos);

@@ -92,7 +92,7 @@ void Chain(const Line& line) {
 
 }  // namespace
 
-std::string UpdateBat(const BatchSpec& s) {
+std::string UpdateBat(const BatchSetup& s) {
     const std::string W = "%W%", rom = W + s.rom, codes = "/U" + W + "CODES.TXT";
     std::string opts;
     for (const std::string& w : s.words) opts += " " + w;

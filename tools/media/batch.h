@@ -32,7 +32,7 @@ const std::vector<CodeMeaning>& CodeTable();
 // The outcome of a status, and its reason ("" for 0 and unlisted codes).
 CodeMeaning MeaningOf(int code);
 
-struct BatchSpec {
+struct BatchSetup {
     std::string rom;                  // 8.3 name of the ROM file on the medium
     uint32_t rom_size = 0;            // its size in bytes
     std::vector<std::string> words;   // TORLEK's options after the file name
@@ -56,7 +56,7 @@ extern const char* const kFailedMessage;
 extern const char* const kNoSaveMessage;
 extern const char* const kNoWorkMessage;
 
-std::string UpdateBat(const BatchSpec& s);
+std::string UpdateBat(const BatchSetup& s);
 std::string AutoexecBat();
 std::string ConfigSys(bool xms);
 std::string CodesTxt();

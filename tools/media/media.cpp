@@ -405,29 +405,29 @@ int Build(const Options& o) {
         }
     } cleanup{stage};
 
-    BatchSpec spec;
-    spec.rom = rom_name;
-    spec.rom_size = (uint32_t)rom.size();
-    spec.words = o.words;
-    spec.rom_id = RomIdOf(rom);
-    spec.work = work;
-    spec.attended = o.attended;
-    spec.then = o.then;
+    BatchSetup setup;
+    setup.rom = rom_name;
+    setup.rom_size = (uint32_t)rom.size();
+    setup.words = o.words;
+    setup.rom_id = RomIdOf(rom);
+    setup.work = work;
+    setup.attended = o.attended;
+    setup.then = o.then;
     if (plan.known) {
-        spec.show = plan.show;
-        spec.ranges = plan.ranges;
-        spec.me_step = plan.me_step;
+        setup.show = plan.show;
+        setup.ranges = plan.ranges;
+        setup.me_step = plan.me_step;
     } else {
         // Without a plan: up to date only when the whole flash equals the file.
-        spec.show.push_back("(No board profile given: the plan of this board is not shown.)");
-        spec.ranges.push_back({0, (uint32_t)rom.size()});
+        setup.show.push_back("(No board profile given: the plan of this board is not shown.)");
+        setup.ranges.push_back({0, (uint32_t)rom.size()});
     }
-    Put(stage / "UPDATE.BAT", UpdateBat(spec));
+    Put(stage / "UPDATE.BAT", UpdateBat(setup));
     Put(stage / "AUTOEXEC.BAT", AutoexecBat());
     Put(stage / "CONFIG.SYS", ConfigSys(true));
     Put(stage / "CODES.TXT", CodesTxt());
     std::string readme =
-        "This medium updates a board's BIOS with " + rom_name + " (ROM ID " + spec.rom_id + ").\n"
+        "This medium updates a board's BIOS with " + rom_name + " (ROM ID " + setup.rom_id + ").\n"
         "Boot the board from it; UPDATE.BAT runs by itself. Made by torlek-rom media.\n"
         "TORLEK.LOG records every run; the old BIOS of each board is saved as ROMID.BAK,\n"
         "ROMID being the board's ROM ID: TORLEK ROMID.BAK puts it back.\n"

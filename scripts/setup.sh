@@ -10,7 +10,7 @@ set -euo pipefail
 pkgs=(cmake make pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
       nlohmann-json3-dev dosbox lhasa jlha-utils valgrind python3 clang libclang-rt-dev
       librsvg2-bin libxml2-dev libpng-dev qemu-system-x86 nasm mtools dpkg-dev build-essential
-      syslinux syslinux-common xorriso)
+      syslinux syslinux-common xorriso ipxe-qemu)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -17,16 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/default" "$work/16m"
 "$build/torlek-rom" build "$root/demo/new-rom.json" "$work/default/NEW.ROM" > /dev/null
 echo '{}' > "$work/default/board.json"
-python3 - "$root/sim/profiles/board-16m.json" "$work/16m/board.json" "$root/bench/memory/romdesc.py" <<'PY'
-import json, subprocess, sys
-prof = json.load(open(sys.argv[1]))
-flash = prof["flash"]
-flash["rom"] = json.loads(subprocess.check_output([sys.executable, sys.argv[3], sys.argv[1], "1"]))
-flash.pop("image", None)
-kb = int(str(flash["size_kb"]), 0)
-prof["memory_kb"] = max(int(str(prof.get("memory_kb", 16384)), 0), 1024 + kb + 4096)
-json.dump(prof, open(sys.argv[2], "w"))
-PY
+python3 "$root/bench/memory/oldboard.py" "$root/sim/profiles/board-16m.json" "$work/16m/board.json"
 python3 "$root/bench/memory/romdesc.py" "$root/sim/profiles/board-16m.json" 2 10 12 20 > "$work/16m/new.json"
 "$build/torlek-rom" build "$work/16m/new.json" "$work/16m/NEW.ROM" > /dev/null
 

@@ -17,16 +17,7 @@ trap 'rm -rf "$work"' EXIT
 # The board of a profile with the old image in its flash and room for the
 # image above 1 MB.
 board() {  # PROFILE OUT
-  python3 - "$1" "$2" "$here/romdesc.py" <<'PY'
-import json, subprocess, sys
-prof = json.load(open(sys.argv[1]))
-flash = prof["flash"]
-flash["rom"] = json.loads(subprocess.check_output([sys.executable, sys.argv[3], sys.argv[1], "1"]))
-flash.pop("image", None)
-kb = int(str(flash["size_kb"]), 0)
-prof["memory_kb"] = max(int(str(prof.get("memory_kb", 16384)), 0), 1024 + kb + 4096)
-json.dump(prof, open(sys.argv[2], "w"))
-PY
+  python3 "$here/oldboard.py" "$1" "$2"
 }
 
 printf '%-22s %-26s %14s %14s\n' profile blocks "/P /B" "/P /B /L2"

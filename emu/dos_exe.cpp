@@ -68,8 +68,23 @@ bool ParseDosExe(const std::vector<uint8_t>& file, DosExe* exe, std::string* err
     return true;
 }
 
+uint32_t StackBytesUsed(sim::PhysMem& mem, const StackArea& area) {
+    constexpr uint32_t kRun = 32;  // marks in a row: the bss holds no such run
+    uint32_t run = 0;
+    for (uint32_t a = area.lo; a < area.top; ++a) {
+        if (mem.Read8(a) != kStackMark) {
+            if (run >= kRun) return area.top - a;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return run >= kRun ? 0 : area.top - area.lo;
+}
+
 bool LoadDosExe(sim::DosServices& dos, const DosExe& exe, const std::string& name, const std::string& ext,
-                const std::vector<std::string>& words, sim::CpuRegs* start, std::string* error) {
+                const std::vector<std::string>& words, sim::CpuRegs* start, std::string* error,
+                StackArea* stack) {
     uint32_t image_paras = (uint32_t)((exe.image.size() + 15) / 16);
     sim::ProcessRequest req;
     req.name = name;
@@ -105,6 +120,16 @@ bool LoadDosExe(sim::DosServices& dos, const DosExe& exe, const std::string& nam
         start->eip = exe.ip;
         start->ss = (uint16_t)(load + exe.ss);
         start->esp = exe.sp;
+        // DOS leaves the allocation beyond the load module as it finds it;
+        // here it holds a mark, so that the stack's depth can be read after
+        // the run (the program clears its own bss).
+        StackArea area;
+        area.lo = (uint32_t)load * 16 + (uint32_t)exe.image.size();
+        area.top = (uint32_t)start->ss * 16 + exe.sp;
+        uint32_t end = (uint32_t)load * 16 + (image_paras + exe.min_alloc) * 16u;
+        if (area.top > end) area.top = end;
+        for (uint32_t a = area.lo; a < area.top; ++a) mem.Write8(a, kStackMark);
+        if (stack && area.top > area.lo) *stack = area;
     } else {
         start->cs = start->ss = proc.psp;
         start->eip = 0x100;

@@ -55,11 +55,13 @@ RunResult RunEmu(const EmuRequest& req) {
     }
     sim::Board& board = machine->board();
     sim::CpuRegs start;
+    StackArea stack;
     bool loaded = false;
     try {
         std::string name, ext;
         ProgramName(req.program, &name, &ext);
-        if (!LoadDosExe(machine->dos(), exe, name, ext, req.words, &start, &error)) board.Complain(error);
+        if (!LoadDosExe(machine->dos(), exe, name, ext, req.words, &start, &error, &stack))
+            board.Complain(error);
         loaded = true;
     } catch (const sim::RunEnded&) {
     }
@@ -77,6 +79,7 @@ RunResult RunEmu(const EmuRequest& req) {
         }
     }
     machine->report().counts_instructions = true;
+    if (loaded && stack.top > stack.lo) machine->report().stack_bytes = StackBytesUsed(machine->board().mem(), stack);
     machine->report().instructions = insns;
     sim::TakeReport(machine->Finish(), &res);
     return res;

@@ -69,6 +69,7 @@ nlohmann::json Report::ToJson() const {
     j["console_bytes"] = console_bytes;
     j["memory"] = {{"peak_conventional_paragraphs", peak_conventional_paras},
                    {"peak_conventional_bytes", (uint64_t)peak_conventional_paras * 16}};
+    if (stack_bytes >= 0) j["memory"]["stack_bytes"] = stack_bytes;
     if (counts_instructions) j["instructions"] = instructions;
     // The SMI flash service replaces this with its own section (docs/board-flash.md).
     j["smi"] = {{"commands", json::object()}, {"failed", json::array()}};

@@ -58,6 +58,9 @@ struct Report {
     // Conventional memory held by the program: its own block, its environment
     // and every block it allocated (paragraphs), at most at once.
     uint32_t peak_conventional_paras = 0;
+    // torlek-emu: the most of the program's stack its run touched, in bytes
+    // (-1: not measured).
+    int64_t stack_bytes = -1;
 
     // Guest instructions executed (CPU emulator only).
     bool counts_instructions = false;

@@ -7,7 +7,11 @@
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
 
-STACK_SIZE = 0x2000;
+/* 4 KB: the deepest run the simulated PC has seen uses about 1.3 KB (the
+ * emulator's report, memory.stack_bytes; bench/memory/run.sh), which leaves
+ * the rest to the BIOS's and resident programs' interrupt handlers that run on
+ * it. */
+STACK_SIZE = 0x1000;
 
 SECTIONS
 {

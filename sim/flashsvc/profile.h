@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash/plantime.h"
 #include "flashsvc/fields.h"
 
 namespace torlek::sim::flash {
@@ -126,14 +127,14 @@ struct FlashProfile {
 
     std::vector<FaultPlan> faults;
 
-    // Typical datasheet figures of the part and the SMI service, for the
-    // modeled time of a run (docs/board-profile.md, "timing"): a 25-series SPI
-    // part of 2008 with 256-byte pages.
+    // Datasheet figures of the part and the SMI service, for the modeled time
+    // of a run (docs/board-profile.md, "timing"); by default the typical
+    // figures the program's dry run uses (flash/plantime.h).
     struct Timing {
-        uint32_t erase_us_per_64k = 700000;  // a block erase, per 64 KB (at least one unit a block)
-        uint32_t program_us_per_kb = 5600;   // four 256-byte page programs
-        uint32_t read_us_per_kb = 250;       // a kilobyte read through the SPI controller
-        uint32_t smi_us = 100;               // one SMI command's round trip
+        uint32_t erase_us_per_64k = PART_ERASE_US_PER_64K;   // a block erase, per 64 KB (at least one unit a block)
+        uint32_t program_us_per_kb = PART_PROGRAM_US_PER_KB;  // a kilobyte programmed
+        uint32_t read_us_per_kb = PART_READ_US_PER_KB;        // a kilobyte read through the SPI controller
+        uint32_t smi_us = PART_SMI_US;                        // one SMI command's round trip
     } timing;
 
     // Index of the block that starts at `addr`, or -1.

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "flash/image.h"
+#include "flashifc.h"
 #include "platform.h"
 
 // CMOS defaults carried in the ROM file (/L2, /L3).
@@ -40,8 +41,9 @@ struct Plan_T;
 // The plan of the passes, for blocks that equal the image (Equal) and blocks
 // whose image is all FFh (Blank), as the passes make it.
 void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank);
-// 1 when the flash of entry i holds the staged image's bytes (read only).
-uint16_t EntryHoldsImage(uint16_t i);
+// 1 when the flash of entry i holds the staged image's bytes (read only);
+// display is called after each kilobyte read.
+uint16_t EntryHoldsImage(uint16_t i, CallBackFn_T display);
 void DryRun(void);
 
 // The CMOS checksum destroyed (/C).

@@ -91,9 +91,9 @@ void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank) {
     MakePlan(&t, &r, &o, &img, plan);
 }
 
-uint16_t EntryHoldsImage(uint16_t i) {
+uint16_t EntryHoldsImage(uint16_t i, CallBackFn_T display) {
     SetBlock(i);
-    return CompareBlock(nullptr);
+    return CompareBlock(display);
 }
 
 namespace {

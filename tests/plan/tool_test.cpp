@@ -3,6 +3,7 @@
 // run erases, in the same order; a refusal the plan announces is the run's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -457,6 +458,13 @@ TEST(PlanTool, DryRunOnTheBoardIsThePlan) {
                                  {"region", region.empty() ? "main BIOS" : region}};
                 EXPECT_EQ(rows[blk["address"].get<std::string>()], want_row) << blk;
             }
+            // The time line counts the same work at the typical figures the
+            // shipped boards keep.
+            uint64_t ms = c.plan["modeled_ms"].get<uint64_t>();
+            char line[64];
+            std::snprintf(line, sizeof line, " Time on the flash part: about %llu.%llu s\r\n",
+                          (unsigned long long)(ms / 1000), (unsigned long long)(ms % 1000 / 100));
+            EXPECT_NE(out.find(line), std::string::npos) << line << out.substr(0, 600);
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "sim/board_map.h"
 #include "flashmap/flashmap.h"
 #include "flash/plan.h"
+#include "flash/plantime.h"
 #include "flash/romchecks.h"
 #include "sim/board_file.h"
 #include "plan_journal.h"
@@ -499,7 +500,6 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     std::vector<uint8_t> img = rom;
     std::vector<bool> staged_from_flash((rom.size() + 0xFFF) / 0x1000, false);
     const PlanRegions_T& r = b.regions;
-    uint64_t staging_kb = 0;  // kilobytes of the flash the staging reads
     StageOptions_T so;
     so.IfdFromFile = opt.Fd, so.NcFromFile = opt.K, so.MeFromFile = me_changed;
     for (uint32_t off = 0; off < rom.size(); off += STAGE_CHUNK) {
@@ -513,7 +513,6 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             return rep;
         }
         staged_from_flash[off / 0x1000] = from_flash;
-        staging_kb += n / 1024;
         if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
                                   img.begin() + off);
     }
@@ -556,44 +555,32 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
             if (erased) rep.erase_order.push_back(t.StartAddr[i]);
         }
     }
-    // The passes' time on the part, as the board's report models the run's:
-    // each comparison reads up to the first kilobyte that differs, each erase,
-    // written and read kilobyte at the part's figures, each command's round
-    // trip, and the staging's reads of the kept regions.
+    // The passes' time on the part, counted as the dry run counts it (each
+    // comparison reads up to the first kilobyte that differs) and timed with
+    // the board's figures, as its report models the run.
     {
-        const auto& tm = svc.profile().timing;
-        uint64_t reads = staging_kb, writes = 0, cmds = 2, us = 0;
-        auto upto_diff = [&](uint16_t i, bool blank) {
+        uint16_t compare_kb[PLAN_MAX_BLOCKS] = {}, blank_kb[PLAN_MAX_BLOCKS] = {};
+        for (uint16_t i = 0; i < t.NumBlocks && i < PLAN_MAX_BLOCKS; ++i) {
             uint32_t a = t.StartAddr[i], kb = t.Size[i] / 1024;
+            if (a < b.rom_disp || a - b.rom_disp + (uint64_t)t.Size[i] > img.size() || a < rep.flash_base ||
+                a - rep.flash_base + (uint64_t)t.Size[i] > flash.size())
+                continue;
             const uint8_t* m = img.data() + (a - b.rom_disp);
             const uint8_t* f = flash.data() + (a - rep.flash_base);
-            for (uint32_t k = 0; k < kb; ++k)
-                for (uint32_t j = 0; j < 1024; ++j)
-                    if ((blank ? 0xFF : f[k * 1024 + j]) != m[k * 1024 + j]) return (uint64_t)k + 1;
-            return (uint64_t)kb;
-        };
-        uint32_t erased_boot = 0;
-        for (int p = 0; p < PLAN_PASSES; ++p) {
-            const PlanPass_T& pass = plan.Pass[p];
-            if (!pass.Runs) continue;
-            for (uint16_t i = 0; i < pass.Visited; ++i) {
-                uint32_t bit = 1u << i, kb = t.Size[i] / 1024;
-                bool erase = pass.Step[i] == PLAN_ERASE;
-                if (pass.Step[i] == PLAN_COMPARE_ERASE) reads += upto_diff(i, false), erase = !(pi.Equal & bit);
-                if (erase) {
-                    ++cmds, us += (uint64_t)tm.erase_us_per_64k * std::max<uint32_t>(1, (t.Size[i] + 0xFFFF) >> 16);
-                    if (p == PLAN_ERASE_BOOT) erased_boot |= bit;
-                }
-                if (pass.Step[i] == PLAN_WRITE) writes += kb;
-                if (pass.Step[i] == PLAN_COMPARE_WRITE) {
-                    reads += upto_diff(i, (erased_boot & bit) != 0);
-                    if ((erased_boot & bit) && !(pi.Blank & bit)) writes += kb;
-                }
-                if (pass.Step[i] == PLAN_VERIFY) reads += kb;
-            }
+            auto upto_diff = [&](bool blank) {
+                for (uint32_t k = 0; k < kb; ++k)
+                    for (uint32_t j = 0; j < 1024; ++j)
+                        if ((blank ? 0xFF : f[k * 1024 + j]) != m[k * 1024 + j]) return (uint16_t)(k + 1);
+                return (uint16_t)kb;
+            };
+            compare_kb[i] = upto_diff(false);
+            blank_kb[i] = upto_diff(true);
         }
-        cmds += reads + writes;
-        us += cmds * tm.smi_us + reads * tm.read_us_per_kb + writes * tm.program_us_per_kb;
+        PlanWork_T w;
+        PlanCountWork(&t, &plan, &pi, compare_kb, blank_kb, PlanStagingKb(&r, &so, (uint32_t)rom.size()), &w);
+        const auto& tm = svc.profile().timing;
+        uint64_t us = (uint64_t)w.Commands * tm.smi_us + (uint64_t)w.ReadKb * tm.read_us_per_kb +
+                      (uint64_t)w.WriteKb * tm.program_us_per_kb + (uint64_t)w.EraseUnits * tm.erase_us_per_64k;
         rep.modeled_ms = us / 1000;
     }
     uint16_t stop = plan.Pass[PLAN_ERASE_MAIN].Visited;

@@ -81,9 +81,7 @@ void DryRun(void) {
     ReadPlanTable(&t);
     ReadPlanRegions(&r);
     StageOptions_T so;
-    so.IfdFromFile = g_PROGRAM_IFDBLOCK != 0;
-    so.NcFromFile = g_NONCRITICALBLOCK != 0;
-    so.MeFromFile = g_MEReversionChange == 1;
+    ReadStageOptions(&so);
     PlanWork_T w;
     PlanCountWork(&t, &plan, &img, compare_kb, blank_kb, PlanStagingKb(&r, &so, RomFileSize), &w);
     uint32_t ms = (w.Commands * PART_SMI_US + w.ReadKb * PART_READ_US_PER_KB + w.WriteKb * PART_PROGRAM_US_PER_KB +

@@ -4,6 +4,8 @@
 #include "flash/regions.h"
 
 #include "biosinfo.h"
+#include "cmdline.h"
+#include "flash/phases.h"
 
 void ReadPlanTable(PlanTable_T* t) {
     *t = PlanTable_T();
@@ -22,6 +24,12 @@ void ReadPlanRegions(PlanRegions_T* r) {
     r->iFDStart = g_BlockiFDStart, r->iFDEnd = g_BlockiFDEnd;
     r->MEStart = g_BlockRealMEStart, r->MEEnd = g_BlockRealMEEnd;
     r->NonCriticalStart = g_NonCriticalBlockAddrStart, r->NonCriticalEnd = g_NonCriticalBlockAddrEnd;
+}
+
+void ReadStageOptions(StageOptions_T* o) {
+    o->IfdFromFile = g_PROGRAM_IFDBLOCK != 0;
+    o->NcFromFile = g_NONCRITICALBLOCK != 0;
+    o->MeFromFile = g_MEReversionChange == 1;
 }
 
 uint16_t IsBlockNvram(uint32_t CurBlock) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "flash/plan.h"
+#include "flash/romchecks.h"
 
 uint16_t IsBlockNvram(uint32_t CurBlock);
 uint16_t IsBlockBootBlock(uint32_t CurBlock);
@@ -16,5 +17,7 @@ uint16_t IsNonCriticalBlock(uint32_t CurBlock);
 // read) and the regions, as the plan takes them.
 void ReadPlanTable(PlanTable_T* t);
 void ReadPlanRegions(PlanRegions_T* r);
+// What the options and the ME decision hand the staging: /Fd, /K, a new ME.
+void ReadStageOptions(StageOptions_T* o);
 
 #endif

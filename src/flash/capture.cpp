@@ -136,10 +136,10 @@ void Xms() {
         words[2] ? "true" : "false", (unsigned)st.TotalFreeKB);
 }
 
-// Segment F000h as the program's scans read it, in records of 32 bytes less
-// the FFh bytes at either end; the SMI data block as the board starts with it
-// (zeros), not with what the program's own commands left there. The tables
-// the program corrected get back the values it found in them.
+// Segment F000h as the program's scans read it, in records of 32 bytes (but
+// those that are all FFh, the fill); the SMI data block as the board starts
+// with it (zeros), not with what the program's own commands left there. The
+// tables the program corrected get back the values it found in them.
 void BiosRecords() {
     FarWrite16(FarAdd(g_BlockInfo, 2), g_FoundBootBlocks);
     FarWrite32(FarAdd(g_MiscInfo, 2), g_FoundNvramStart);
@@ -148,23 +148,18 @@ void BiosRecords() {
     const char* sep = "";
     for (uint32_t chunk = 0; chunk < 0x10000; chunk += 32) {
         uint8_t b[32];
+        char hex[2 * 32 + 1];
         FarGet(b, FarAdd(m_BIOSBuf, chunk), 32);
-        int first = -1, last = 0;
+        bool fill = true;
         for (int k = 0; k < 32; ++k) {
             if (chunk + k - data < 17) b[k] = 0;
-            if (b[k] != 0xFF) {
-                if (first < 0) first = k;
-                last = k;
-            }
+            fill = fill && b[k] == 0xFF;
+            hex[2 * k] = "0123456789ABCDEF"[b[k] >> 4];
+            hex[2 * k + 1] = "0123456789ABCDEF"[b[k] & 15];
         }
-        if (first < 0) continue;
-        char hex[2 * 32 + 1], *p = hex;
-        for (int k = first; k <= last; ++k) {
-            *p++ = "0123456789ABCDEF"[b[k] >> 4];
-            *p++ = "0123456789ABCDEF"[b[k] & 15];
-        }
-        *p = '\0';
-        Out("%s\n  {\"offset\": \"0x%04lX\", \"hex\": \"%s\"}", sep, (unsigned long)(chunk + first), hex);
+        hex[64] = '\0';
+        if (fill) continue;
+        Out("%s\n  {\"offset\": \"0x%04lX\", \"hex\": \"%s\"}", sep, (unsigned long)chunk, hex);
         sep = ",";
     }
     Out("\n ],\n");

@@ -64,7 +64,7 @@ uint32_t ConventionalKb() {
     r.eax = 0x6200;
     MachInt(0x21, &r);
     uint32_t mcb = (uint16_t)r.ebx - 1u, top = 0xA000;
-    for (int steps = 0; steps < 1000; ++steps) {
+    for (uint16_t steps = 0; steps < 1000; ++steps) {
         uint8_t sig = FarRead8(MK_FP(mcb, 0));
         uint32_t next = mcb + Word(MK_FP(mcb, 0), 3) + 1;
         if ((sig != 'M' && sig != 'Z') || next > 0xA000) break;
@@ -78,7 +78,7 @@ uint32_t ConventionalKb() {
 // The memory map as E820h gives it.
 void MemoryMap() {
     uint32_t cont = 0;
-    int n = 0;
+    uint16_t n = 0;
     Out(" \"memory_map\": ");
     while (n < 256) {
         uint32_t e[5] = {};  // base, length (64 bits each), type
@@ -143,25 +143,28 @@ void Xms() {
 void BiosRecords() {
     FarWrite16(FarAdd(g_BlockInfo, 2), g_FoundBootBlocks);
     FarWrite32(FarAdd(g_MiscInfo, 2), g_FoundNvramStart);
-    uint32_t data = Window(m_ASFHdr) + FarRead8(FarAdd(m_ASFHdr, 4));
+    uint16_t data = (uint16_t)(Window(m_ASFHdr) + FarRead8(FarAdd(m_ASFHdr, 4)));
     Out(" \"bios_records\": [");
     const char* sep = "";
-    for (uint32_t chunk = 0; chunk < 0x10000; chunk += 32) {
+    uint16_t chunk = 0;
+    do {
         uint8_t b[32];
         char hex[2 * 32 + 1];
         FarGet(b, FarAdd(m_BIOSBuf, chunk), 32);
         bool fill = true;
-        for (int k = 0; k < 32; ++k) {
-            if (chunk + k - data < 17) b[k] = 0;
+        for (uint16_t k = 0; k < 32; ++k) {
+            if ((uint16_t)(chunk + k - data) < 17) b[k] = 0;
             fill = fill && b[k] == 0xFF;
             hex[2 * k] = "0123456789ABCDEF"[b[k] >> 4];
             hex[2 * k + 1] = "0123456789ABCDEF"[b[k] & 15];
         }
         hex[64] = '\0';
-        if (fill) continue;
-        Out("%s\n  {\"offset\": \"0x%04lX\", \"hex\": \"%s\"}", sep, (unsigned long)chunk, hex);
-        sep = ",";
-    }
+        if (!fill) {
+            Out("%s\n  {\"offset\": \"0x%04X\", \"hex\": \"%s\"}", sep, (unsigned)chunk, hex);
+            sep = ",";
+        }
+        chunk += 32;
+    } while (chunk);
     Out("\n ],\n");
 }
 

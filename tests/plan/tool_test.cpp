@@ -472,7 +472,11 @@ TEST(PlanTool, CapturedBoardReplaysTheOriginal) {
     const std::vector<std::string> words = {"/P", "/B"};
     Scratch s;
     int n = 0;
-    for (const Board& b : Boards()) {
+    std::vector<Board> boards = Boards();
+    boards.push_back(boards[0]);  // and the built-in board with an XMS driver
+    boards.back().name += " with an XMS driver";
+    boards.back().profile["xms"] = true;
+    for (const Board& b : boards) {
         SCOPED_TRACE(b.name);
         fs::path d = s.root / std::to_string(n++), cap = d / "cap";
         fs::create_directories(cap);

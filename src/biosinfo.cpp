@@ -32,6 +32,8 @@ uint32_t g_BlockiFDStart, g_BlockiFDSize, g_BlockiFDEnd;
 uint32_t g_BlockRealMEStart, g_BlockRealMESize, g_BlockRealMEEnd;
 uint32_t g_NonCriticalBlockAddrStart, g_NonCriticalBlockAddrSize, g_NonCriticalBlockAddrEnd;
 int16_t g_RomFileChoice = 1;
+uint16_t g_FoundBootBlocks;
+uint32_t g_FoundNvramStart;
 
 namespace {
 
@@ -135,6 +137,8 @@ void CorrectTables() {
     PlanRegions_T r;
     ReadPlanTable(&t);
     ReadPlanRegions(&r);
+    g_FoundBootBlocks = t.NumBootBlocks;
+    g_FoundNvramStart = r.NvramStart;
     uint16_t fixed = PlanCorrectTables(&t, &r, g_RomDisp, g_RomSize, d_BBlockSize);
     if (fixed & PLAN_FIXED_BOOT_COUNT) FarWrite16(FarAdd(g_BlockInfo, 2), t.NumBootBlocks);
     if (fixed & PLAN_FIXED_NVRAM_START) FarWrite32(FarAdd(g_MiscInfo, 2), r.NvramStart);

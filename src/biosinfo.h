@@ -32,6 +32,10 @@ extern uint32_t g_BlockiFDStart, g_BlockiFDSize, g_BlockiFDEnd;
 extern uint32_t g_BlockRealMEStart, g_BlockRealMESize, g_BlockRealMEEnd;
 extern uint32_t g_NonCriticalBlockAddrStart, g_NonCriticalBlockAddrSize, g_NonCriticalBlockAddrEnd;
 extern int16_t g_RomFileChoice;
+// The boot-block count and the NVRAM start as the tables gave them, before
+// the corrections (the capture writes the tables as found).
+extern uint16_t g_FoundBootBlocks;
+extern uint32_t g_FoundNvramStart;
 
 // BlockInfo_T: NumBlocks, NumBootBlocks, then 32 Block_T {StartAddr, Size}.
 // MiscInfo_T: NumBlocks, then 2 Block_T.

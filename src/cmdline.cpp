@@ -21,6 +21,7 @@ int16_t g_SILENT;
 int16_t g_HELP;
 int16_t g_LOAD_CMOS_DEFAULTS = -1;
 int16_t g_DRY_RUN;
+int16_t g_CAPTURE;
 char g_RomFileName[FILE_NAME_SIZE];
 const char* g_LogFileName = "";
 const char* g_BadWord;
@@ -98,9 +99,24 @@ void ResetOptions() {
     g_HELP = 0;
     g_LOAD_CMOS_DEFAULTS = -1;
     g_DRY_RUN = 0;
+    g_CAPTURE = 0;
     g_LogFileName = "";
     g_BadWord = nullptr;
     g_BadCodeFile = nullptr;
+}
+
+// The capture's files: the base name given with /S (or as the first word, or
+// BOARD), and ".BIN" after it for the flash contents (a name with an
+// extension of its own makes no DOS name: its create fails).
+// The capture is a save of its own: /O with it is a conflict.
+void CaptureNames(char* first) {
+    if (g_SAVE_FILE || (first[0] && g_SaveFileName[0])) bErrorBit = 1;
+    g_SAVE_FILE = 1;
+    if (!g_SaveFileName[0]) RtStrCopy(g_SaveFileName, first[0] ? first : "BOARD", sizeof g_SaveFileName);
+    first[0] = '\0';
+    size_t n = RtStrLen(g_SaveFileName);
+    if (n + 4 >= sizeof g_SaveFileName) bErrorBit = 1;
+    else RtStrCopy(g_SaveFileName + n, ".BIN", 5);
 }
 
 }  // namespace
@@ -132,7 +148,11 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
         bool is_option = opt[0] == '/';
         char letter = is_option ? opt[1] : '\0';
 
-        if (letter == 'o') {
+        if (letter == 's') {
+            // /S<name>: the board into <name>.JSN and <name>.BIN.
+            RtStrCopy(g_SaveFileName, rest, sizeof g_SaveFileName);
+            g_CAPTURE = 1;
+        } else if (letter == 'o') {
             RtStrCopy(g_SaveFileName, rest, sizeof g_SaveFileName);
             g_SAVE_FILE = 1;
         } else if (letter == 'i') {
@@ -174,6 +194,7 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
     }
 
     if (bErrorBit && !g_BadWord) g_BadWord = Command[NumOfCommands - 1];
+    if (g_CAPTURE) CaptureNames(TempFileName);
     if (g_SAVE_FILE) {
         if (g_DRY_RUN || g_PROGRAM_MAIN_BIOS || g_PROGRAM_BOOT_BLOCK || g_PROGRAM_NVRAM || g_DESTROY_CMOS ||
             g_PROGRAM_IFDBLOCK || g_ROMID_CHECK == 0 || g_NONCRITICALBLOCK ||

@@ -6,6 +6,7 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "fileio.h"
+#include "flash/capture.h"
 #include "flash/ctrlbreak.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     CheckBreak();
 
     if (g_SAVE_FILE) SaveFlashToFile();
+    if (g_CAPTURE) CaptureBoard();
     CheckBreak();
 
     if (g_ROM_FILE) {

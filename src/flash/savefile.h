@@ -1,4 +1,4 @@
-// Saving the flash to a file (/S).
+// Saving the flash to a file (/O).
 #ifndef TORLEK_FLASH_SAVEFILE_H
 #define TORLEK_FLASH_SAVEFILE_H
 

@@ -469,4 +469,67 @@ TEST(PlanTool, DryRunOnTheBoardIsThePlan) {
     }
 }
 
+// The board captured by TORLEK /S on torlek-emu, then replayed from the
+// capture alone: on every shipped board the same update gives the same status,
+// console bytes, SMI commands and final flash as on the original profile, and
+// torlek-rom plan gives the same plan from either.
+TEST(PlanTool, CapturedBoardReplaysTheOriginal) {
+    const std::string build = TORLEK_BUILD_DIR;
+    const std::string exe = build + "/TORLEK.EXE";
+    if (!fs::exists(exe)) GTEST_SKIP() << "no TORLEK.EXE in this build";
+    const std::vector<std::string> words = {"/P", "/B"};
+    Scratch s;
+    int n = 0;
+    std::vector<Board> boards = Boards();
+    boards.push_back(boards[0]);  // and the built-in board with an XMS driver
+    boards.back().name += " with an XMS driver";
+    boards.back().profile["xms"] = true;
+    for (const Board& b : boards) {
+        SCOPED_TRACE(b.name);
+        fs::path d = s.root / std::to_string(n++), cap = d / "cap";
+        fs::create_directories(cap);
+        fs::create_directories(d / "cap-state");
+        std::ofstream(d / "board.json") << b.profile.dump();
+        ASSERT_EQ(Shell(build + "/torlek-emu --board " + (d / "board.json").string() + " --dir " + cap.string() +
+                        " --state " + (d / "cap-state").string() + " -- " + exe + " /SBOARD /Q > /dev/null 2>&1"),
+                  0);
+        ASSERT_TRUE(fs::exists(cap / "BOARD.JSN") && fs::exists(cap / "BOARD.BIN"));
+        int last = (int)b.flash.blocks.size() - 1;
+        std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
+        struct Replay {
+            int status;
+            std::string out, flash;
+            json report, plan;
+        } runs[2];
+        const fs::path boards[2] = {d / "board.json", cap / "BOARD.JSN"};
+        for (int k = 0; k < 2; ++k) {
+            fs::path dos = d / ("dos" + std::to_string(k)), state = d / ("state" + std::to_string(k));
+            fs::create_directories(dos);
+            fs::create_directories(state);
+            std::ofstream(dos / "NEW.ROM", std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
+            std::string board = boards[k].string(), tag = std::to_string(k);
+            runs[k].status = Shell(build + "/torlek-emu --board " + board + " --dir " + dos.string() + " --state " +
+                                   state.string() + " --report " + (d / ("r" + tag)).string() + " -- " + exe +
+                                   " NEW.ROM" + Join(words) + " > " + (d / ("out" + tag)).string() + " 2>&1");
+            runs[k].out = Slurp(d / ("out" + tag));
+            runs[k].flash = Slurp(state / "flash.bin");
+            runs[k].report = json::parse(Slurp(d / ("r" + tag)), nullptr, false);
+            Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --json --" +
+                  Join(words) + " > " + (d / ("plan" + tag)).string());
+            runs[k].plan = json::parse(Slurp(d / ("plan" + tag)), nullptr, false);
+            ASSERT_TRUE(runs[k].report.is_object() && runs[k].plan.is_object()) << runs[k].out.substr(0, 400);
+        }
+        EXPECT_EQ(runs[0].status, 0) << runs[0].out.substr(0, 400);
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        EXPECT_TRUE(runs[1].out == runs[0].out) << "the consoles differ";
+        for (const char* key : {"sequence", "erased", "written_kb", "failed"})
+            EXPECT_TRUE(runs[1].report["smi"][key] == runs[0].report["smi"][key]) << key;
+        EXPECT_EQ(runs[1].flash.size(), b.flash.size());
+        EXPECT_TRUE(runs[1].flash == runs[0].flash) << "the final flash differs";
+        // The plans, but for the board's name and the ROM file's folder.
+        for (Replay& r : runs) r.plan["board"].erase("name"), r.plan["rom"].erase("file");
+        EXPECT_EQ(runs[1].plan, runs[0].plan) << json::diff(runs[0].plan, runs[1].plan).dump();
+    }
+}
+
 }  // namespace

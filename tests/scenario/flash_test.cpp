@@ -2,6 +2,8 @@
 // service, and the checks of a ROM file before anything is read into memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "scenario.h"
@@ -169,6 +171,57 @@ TEST(Save, ServiceFaults) {
                    std::string tail = Dos(c.tail);
                    ASSERT_GE(o.out.size(), tail.size()) << o.out;
                    EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+               });
+    }
+}
+
+// The capture's names, and a capture the disk cannot take: it names the
+// trouble, leaves neither of its files behind and ends with an error.
+TEST(Capture, NamesAndFilesThatCannotBeWritten) {
+    const std::string written = "\n Board written to ";
+    const std::string kConflict = "\nERROR: Unknown command\n\n\n";  // options that do not go together
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        json dos_files;  // null: a plain disk
+        bool folder;     // a folder of the profile's name is in the way
+        int status;
+        std::string tail;
+        std::vector<std::string> files;  // what the run leaves
+    } cases[] = {
+        {"/S and a name", {"/SCAP"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}},
+        {"the first word names it", {"CAP", "/S"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}},
+        {"no name", {"/S"}, nullptr, false, 0, written + "BOARD.JSN\n", {"BOARD.BIN", "BOARD.JSN"}},
+        {"with /O", {"/SCAP", "/OX.BIN"}, nullptr, false, 1, kConflict, {}},
+        {"with an update", {"NEW.ROM", "/SCAP"}, nullptr, false, 1, kConflict, {}},
+        {"with /D", {"/SCAP", "/D"}, nullptr, false, 1, kConflict, {}},
+        {"room for the flash only", {"/S"}, {{"free_bytes", 0x100000 + 512}}, false, 0x33,
+         "\nERROR: Unable to write to disk\n\n\n", {}},
+        {"write-protected", {"/S"}, {{"write_protected", true}}, false, 0x32,
+         "\nERROR: Unable to create output file\n\n\n", {}},
+        {"the profile cannot be created", {"/S"}, nullptr, true, 0x32,
+         "\nERROR: Unable to create output file\n\n\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json board = c.dos_files.is_null() ? json(nullptr) : DefaultBoard({{"dos_files", c.dos_files}});
+        OnBoth(board, c.words,
+               [&](Workspace& ws) {
+                   if (c.folder) std::filesystem::create_directory(ws.dir / "BOARD.JSN");
+               },
+               [&](Runner, const Outcome& o, Workspace& ws) {
+                   EXPECT_EQ(o.status, c.status) << o.err;
+                   std::string tail = Dos(c.tail);
+                   ASSERT_GE(o.out.size(), tail.size()) << o.out;
+                   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+                   std::vector<std::string> left;
+                   for (auto& e : std::filesystem::directory_iterator(ws.dir))
+                       if (e.is_regular_file()) left.push_back(e.path().filename().string());
+                   std::sort(left.begin(), left.end());
+                   EXPECT_EQ(left, c.files);
+                   EXPECT_EQ(Smi(o, "erase"), 0u);
+                   EXPECT_EQ(Smi(o, "write"), 0u);
+                   if (c.status == 0) EXPECT_EQ(ws.Read(c.files[0]), ws.Flash());
                });
     }
 }

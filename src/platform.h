@@ -54,16 +54,25 @@ enum MachBufDir { MACH_TO_CALLEE = 1, MACH_FROM_CALLEE = 2, MACH_BOTH_WAYS = 3 }
 // The largest program buffer a pointer-carrying call can take.
 #define MACH_XFER_MAX 0x1000u
 
+// The primitives written in assembly (src/platform/dos/*.S) take their
+// arguments on the stack, whatever convention the compiled code uses between
+// its own functions (TORLEK.EXE passes them in registers).
+#if defined(__i386__)
+#define MACH_ASM __attribute__((regparm(0)))
+#else
+#define MACH_ASM
+#endif
+
 extern "C" {
 
 // --- software interrupts and far calls -----------------------------------
-void MachInt(uint8_t vec, MachRegs* r);
+MACH_ASM void MachInt(uint8_t vec, MachRegs* r);
 // As MachInt, with `buf` (a program variable, `len` bytes) passed by the pair
 // of registers `where`; the segment register and the offset register given by
 // `where` are set by the primitive.
 void MachIntBuf(uint8_t vec, MachRegs* r, void* buf, uint16_t len, uint8_t where, uint8_t dir);
 // Far call of resident code (the XMS driver entry) with a register block.
-void MachFarCall(farptr_t entry, MachRegs* r);
+MACH_ASM void MachFarCall(farptr_t entry, MachRegs* r);
 void MachFarCallBuf(farptr_t entry, MachRegs* r, void* buf, uint16_t len, uint8_t where,
                     uint8_t dir);
 
@@ -111,28 +120,28 @@ void MachIrqRestore(uint16_t flags);
 // the NMI (port 70h := 8Dh), loads the GDT register with the table, sets the
 // protection-enable bit of CR0, loads DS and ES with selector 08h (flat) or 10h,
 // clears the bit again and restores DS and ES, whose hidden limits stay.
-void MachLoadFlatSegments(uint8_t flat);
+MACH_ASM void MachLoadFlatSegments(uint8_t flat);
 // The GDT and IDT registers (16-bit limit, 32-bit base: 6 bytes each).
-void MachStoreDescriptorRegs(uint8_t* gdtr, uint8_t* idtr);
+MACH_ASM void MachStoreDescriptorRegs(uint8_t* gdtr, uint8_t* idtr);
 // Loads the IDT register, then the GDT register.
-void MachLoadDescriptorRegs(const uint8_t* gdtr, const uint8_t* idtr);
+MACH_ASM void MachLoadDescriptorRegs(const uint8_t* gdtr, const uint8_t* idtr);
 // 1 when a word can be read through DS (segment 0) at offset 10000h, 0 when
 // that read faults (the fault is caught through the INT 0Dh vector, which is
 // put back afterwards).
-uint16_t MachDetectFlatMode(void);
+MACH_ASM uint16_t MachDetectFlatMode(void);
 // Vector 0Dh held (1) by the program's general-protection handler for flat
 // real mode, which sets the 4 GB limits again when a BIOS service took them
 // away and retries the access (IRQ 5 goes on to the vector before), or given
 // back (0).
-void MachHoldGpFault(uint8_t hold);
+MACH_ASM void MachHoldGpFault(uint8_t hold);
 // The faults that handler recovered from since the program started.
-uint32_t MachGpRecoveries(void);
+MACH_ASM uint32_t MachGpRecoveries(void);
 // Physical memory through a zero-based segment with the 4 GB limit (flat real
 // mode on): widths 1, 2 and 4.
-uint32_t MachPhysRead(uint32_t addr, uint8_t width);
-void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width);
+MACH_ASM uint32_t MachPhysRead(uint32_t addr, uint8_t width);
+MACH_ASM void MachPhysWrite(uint32_t addr, uint32_t value, uint8_t width);
 // Copies n bytes upwards between physical addresses with one string move.
-void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n);
+MACH_ASM void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n);
 
 // --- Ctrl-C, Ctrl-Break and critical errors ------------------------------------------
 // The program's own handlers, for the vectors 23h (Ctrl-C: DOS calls it at its
@@ -141,9 +150,9 @@ void MachFlatCopy(uint32_t dst, uint32_t src, uint32_t n);
 // two note the key and return, so that DOS carries on with the call it was
 // making; the third answers Fail, so that the DOS call returns an error. The
 // caller installs and restores the vectors (INT 21h 25h and 35h).
-void MachBreakHandlers(farptr_t handlers[3]);
+MACH_ASM void MachBreakHandlers(farptr_t handlers[3]);
 // The Ctrl-C and Ctrl-Break keys the handlers noted since the last call.
-uint16_t MachTakeBreaks(void);
+MACH_ASM uint16_t MachTakeBreaks(void);
 
 // Ends the process with an exit status; never returns.
 [[noreturn]] void MachExit(uint8_t status);

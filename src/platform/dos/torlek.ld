@@ -7,11 +7,11 @@
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
 
-/* 4 KB: the deepest run the simulated PC has seen uses about 1.3 KB (the
+/* 3 KB: the deepest run the simulated PC has seen uses about 1.4 KB (the
  * emulator's report, memory.stack_bytes; bench/memory/run.sh), which leaves
- * the rest to the BIOS's and resident programs' interrupt handlers that run on
+ * 1.6 KB to the BIOS's and resident programs' interrupt handlers that run on
  * it. */
-STACK_SIZE = 0x1000;
+STACK_SIZE = 0xC00;
 
 SECTIONS
 {

@@ -2,8 +2,10 @@
 // the image, against the entries erased, written, verified and kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash/plan.h"
@@ -357,6 +359,56 @@ TEST(RomChecks, StageSource) {
     PlanRegions_T none{};
     StageOptions_T o{0, 0, 0};
     EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
+}
+
+bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
+}
+
+// The ME version records the program, plan and info take from a file: the
+// first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
+// found giving the version, any that differs from the running one (7) the
+// change; the version byte may lie in the next chunk, or past the file (0).
+TEST(RomChecks, MeVersionRecords) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        std::vector<std::pair<uint32_t, uint8_t>> records;  // "MEINFO" at offset, version byte
+        uint32_t offset, count;
+        uint8_t version, changed;
+    } cases[] = {
+        {"none", 0x100000, {}, ME_NONE, 0, 0, 0},
+        {"below F0000h", 0x100000, {{0xEF000, 9}}, ME_NONE, 0, 0, 0},
+        {"the running version", 0x100000, {{0xF0010, 7}}, 0xF0010, 1, 7, 0},
+        {"a new version", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1},
+        {"across a 512-byte piece", 0x100000, {{0xF01FE, 8}}, 0xF01FE, 1, 8, 1},
+        {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
+        {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
+        {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},
+        {"the last chunk's version, any change counts", 0x100000, {{0xF0100, 8}, {0xF5100, 7}}, 0xF5100, 2, 7, 1},
+        {"the version past the end of the file", 0xF1007, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
+        {"six bytes at the end of a short file", 0xF1006, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
+        {"five bytes at the end: none", 0xF1005, {}, ME_NONE, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rom(c.size, 0xFF);
+        for (const auto& r : c.records) {
+            for (uint32_t i = 0; i < 6 && r.first + i < c.size; ++i) rom[r.first + i] = (uint8_t)"MEINFO"[i];
+            if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
+        }
+        if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
+        ByteSource file = {VectorGet, &rom, c.size};
+        MeScan_T s;
+        ScanMeVersions(&file, 7, &s);
+        EXPECT_EQ(s.Offset, c.offset);
+        EXPECT_EQ(s.Records, c.count);
+        EXPECT_EQ(s.Version, c.version);
+        EXPECT_EQ(s.Changed, c.changed);
+    }
 }
 
 }  // namespace

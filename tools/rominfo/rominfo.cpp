@@ -33,7 +33,6 @@ namespace {
 // them), and the modules of one image are decoded up to this much in all.
 const uint32_t kMostDecoded = 64u << 20;
 const uint64_t kDecodeBudget = 256u << 20;
-const uint32_t kMeChunk = 0x1000;
 
 std::string Hex8(uint32_t v) {
     char b[16];
@@ -249,19 +248,15 @@ void FindRomId(const Image& img, Info* info) {
         }
 }
 
-// The first "MEINFO" of each 4 KB chunk from file offset F0000h up, below
-// position FFAh of the chunk; the last chunk that has one gives the version.
-void FindMe(const Image& img, Info* info) {
-    for (uint32_t off = 0xF0000; off < img.size(); off += kMeChunk) {
-        uint32_t got = img.size() - off < kMeChunk ? img.size() - off : kMeChunk;
-        for (uint32_t i = 0; i < 0xFFA && i + 6 <= got; ++i)
-            if (std::memcmp(img.data() + off + i, "MEINFO", 6) == 0) {
-                info->me.offset = off + i;
-                info->me.version = img.At(off + i + 7);
-                ++info->me.records;
-                break;
-            }
-    }
+// The ME version records as the program scans the file for them.
+void FindMe(const std::vector<uint8_t>& bytes, Info* info) {
+    ByteSource file = {SourceGet, (void*)&bytes, (uint32_t)bytes.size()};
+    MeScan_T scan;
+    ScanMeVersions(&file, 0, &scan);
+    if (scan.Offset == ME_NONE) return;
+    info->me.offset = scan.Offset;
+    info->me.version = scan.Version;
+    info->me.records = scan.Records;
 }
 
 // The setup module as the CMOS defaults of /L2 and /L3 find it.
@@ -402,7 +397,7 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
             }
     }
     FindRomId(img, &info);
-    FindMe(img, &info);
+    FindMe(bytes, &info);
     FindSetup(bytes, img, &info);
     if (board) CheckBoard(img, *board, board_name, &info);
 

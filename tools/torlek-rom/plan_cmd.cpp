@@ -262,23 +262,14 @@ bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
     return false;
 }
 
-// The ME version records of the file: in each 4 KB chunk from F0000h up, the
-// first "MEINFO" before position FFAh; *changed when one of them differs from
-// the running version; *version the last one found (-1: none).
-void ScanMe(const std::vector<uint8_t>& rom, uint8_t running, bool* changed, int* version) {
-    *changed = false;
-    *version = -1;
-    for (size_t off = 0xF0000; off < rom.size(); off += 0x1000) {
-        size_t got = rom.size() - off < 0x1000 ? rom.size() - off : 0x1000;
-        for (size_t p = 0; p < 0xFFA && p + 6 <= got; ++p) {
-            if (std::memcmp(&rom[off + p], "MEINFO", 6) != 0) continue;
-            uint8_t v = off + p + 7 < rom.size() ? rom[off + p + 7] : 0;
-            *version = v;
-            if (v != running) *changed = true;
-            break;
-        }
-    }
+bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
 }
+
+ByteSource VectorSource(const std::vector<uint8_t>& b) { return {VectorGet, (void*)&b, (uint32_t)b.size()}; }
 
 // The module checksums of the staged image, walked as the program walks them:
 // true when every module sums to zero.
@@ -474,11 +465,12 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         rep.notes.push_back("warning: the board's " + std::to_string(prof.memory_kb) +
                             " KB of memory leave too little above 1 MB for the image: expect \"Out of memory\"");
 
-    bool me_changed = false;
-    int me_file = -1;
-    if (b.me_info) ScanMe(rom, b.me_version, &me_changed, &me_file);
+    MeScan_T me{ME_NONE, 0, 0, 0};
+    ByteSource rom_source = VectorSource(rom);
+    if (b.me_info) ScanMeVersions(&rom_source, b.me_version, &me);
+    bool me_changed = me.Changed != 0;
     if (me_changed) {
-        rep.notes.push_back("the file's ME version (" + std::to_string(me_file) + ") differs from the running one (" +
+        rep.notes.push_back("the file's ME version (" + std::to_string(me.Version) + ") differs from the running one (" +
                             std::to_string(b.me_version) +
                             "): the ME region is staged from the file and the descriptor blocks are programmed");
         if (prof.oem_d3_answer == 1 && !prof.oem_d3_one_until_reset) {

@@ -271,116 +271,6 @@ bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
 
 ByteSource VectorSource(const std::vector<uint8_t>& b) { return {VectorGet, (void*)&b, (uint32_t)b.size()}; }
 
-// The module checksums of the staged image, walked as the program walks them:
-// true when every module sums to zero.
-class ModuleCheck {
-public:
-    explicit ModuleCheck(const std::vector<uint8_t>& img) : img_(img), size_((uint32_t)img.size()) {}
-
-    bool Good() const {
-        uint32_t hdr = kNone;
-        for (uint32_t p = 0; p + 8 <= ((size_ >> 16) << 16) && hdr == kNone; ++p)
-            if ((p & 0xFFFF) <= 0xFFF7 && std::memcmp(&img_[p], "KYRBIOSC", 8) == 0) hdr = p;
-        if (hdr == kNone) return false;
-        uint8_t first[4];
-        for (int i = 0; i < 4; ++i) first[i] = Byte(hdr + 0x12 + i);
-        if (!Small()) first[3] = 0;
-        uint32_t P = Pointer(first);
-        Guard guard;
-        for (;;) {
-            Hdr h;
-            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
-            uint32_t S;
-            if (h.flags & 0x20) {
-                if (!Split(P, &h, &S) || S != 0) return false;
-            } else if (!(h.flags & 0x40)) {
-                if (!Sum(P - 8, h.size + 20, &S) || S != 0) return false;
-            }
-            if (End(h)) return true;
-            P = Pointer(h.next);
-        }
-    }
-
-private:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    struct Hdr {
-        uint32_t size;
-        uint8_t next[4];
-        uint8_t flags;
-    };
-    struct Guard {
-        uint32_t saved = kNone, power = 1, steps = 0;
-        bool Seen(uint32_t P) {
-            if (P == saved) return true;
-            if (++steps == power) saved = P, power <<= 1, steps = 0;
-            return false;
-        }
-    };
-    bool Small() const { return size_ <= 0x100000u; }
-    uint8_t Byte(uint32_t o) const { return o < size_ ? img_[o] : 0; }
-    uint32_t Dword(uint32_t o) const {
-        return (uint32_t)Byte(o) | (uint32_t)Byte(o + 1) << 8 | (uint32_t)Byte(o + 2) << 16 |
-               (uint32_t)Byte(o + 3) << 24;
-    }
-    bool Sum(uint32_t off, uint32_t len, uint32_t* sum) const {
-        if (off > size_ || len > size_ - off) return false;
-        uint32_t s = 0;
-        for (uint64_t p = off; p < (uint64_t)off + len; p += 4) s += Dword((uint32_t)p);
-        *sum = s;
-        return true;
-    }
-    bool Header(uint32_t P, Hdr* h) const {
-        if (P < 8 || P - 8 > size_ || size_ - (P - 8) < 20) return false;
-        uint32_t H = P - 8;
-        h->size = Dword(H);
-        for (int i = 0; i < 4; ++i) h->next[i] = Byte(H + 8 + i);
-        h->flags = Byte(H + 0x0F);
-        return true;
-    }
-    bool End(const Hdr& h) const {
-        uint16_t w0 = (uint16_t)(h.next[0] | h.next[1] << 8), w1 = (uint16_t)(h.next[2] | h.next[3] << 8);
-        if (Small()) return w0 == 0xFFFF || w1 == 0xFFFF;
-        return (uint16_t)(h.next[1] | h.next[2] << 8) == 0xFFFF;
-    }
-    uint32_t Pointer(const uint8_t* p) const {
-        if (Small()) {
-            uint32_t linear = (uint32_t)(p[2] | p[3] << 8) * 16u + (uint32_t)(p[0] | p[1] << 8);
-            uint32_t disp = 0x100000u - size_;
-            return linear >= disp ? linear - disp : kNone;
-        }
-        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
-    }
-    bool Split(uint32_t P, Hdr* last, uint32_t* S) const {
-        Hdr h;
-        if (!Header(P, &h)) return false;
-        uint32_t total = h.size, sum = 0, piece;
-        if (!Sum(P - 8 + 20, h.size, &piece)) return false;
-        sum += piece;
-        Guard guard;
-        guard.Seen(P);
-        while (h.flags & 0x20) {
-            if (End(h)) return false;
-            P = Pointer(h.next);
-            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
-            uint32_t own = h.size;
-            if (!(h.flags & 0x20)) {
-                if (h.size < total) return false;
-                own = h.size - total;
-            }
-            if (!Sum(P - 8 + 20, own, &piece)) return false;
-            sum += piece;
-            total += own;
-        }
-        if (!Sum(P - 8, 20, &piece)) return false;
-        *S = sum + piece;
-        *last = h;
-        return true;
-    }
-
-    const std::vector<uint8_t>& img_;
-    uint32_t size_;
-};
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw PlanError("cannot open " + path + ": " + std::strerror(errno));
@@ -515,7 +405,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
-    if (!ModuleCheck(img).Good()) {
+    ByteSource staged = VectorSource(img);
+    if (!ModuleSumsGood(staged, nullptr)) {
         refuse("The Main BIOS checksum is bad.", codes["ERROR_BIOS_CHECKSUM"]);
         return rep;
     }

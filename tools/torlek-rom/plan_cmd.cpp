@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "codefile.h"
 #include "flashsvc/flash_service.h"
 #include "sim/board_map.h"
 #include "flashmap/flashmap.h"
@@ -93,62 +94,34 @@ RunOptions ParseOptions(const std::vector<std::string>& words) {
 }
 
 // The exit statuses of the refusals a plan announces, by the names of the
-// program's error codes: the built-in values, renumbered by an error-code file
-// (/U) as the program reads one. Each round reads three words (a name, one
-// passed over, the value: at most 79, 4 and 4 characters kept, words may run
-// over line ends), sets the named code to the value's leading hex digits (its
-// low byte) and passes over the rest of the line; at the end of the file the
-// words keep their last contents.
+// program's error codes: the program's built-in values, renumbered by an
+// error-code file (/U) as the program reads one.
 struct ExitCodes {
-    std::map<std::string, int> code = {{"NO_FLASH_ERROR", 0},          {"ERROR_NO_BIOS_SUPPORT", 0xFD},
-                                       {"ERROR_WRONG_ROM_FILE_SIZE", 0xFC}, {"ERROR_WRONG_ROM_FILE_ID", 0xFD},
-                                       {"ERROR_READ_FLASH", 0x42},       {"ERROR_BIOS_CHECKSUM", 0xFC}};
+    std::map<std::string, int> code;
+    ExitCodes() {
+#define TORLEK_CODE_VALUE(name, value) code[#name] = value;
+        TORLEK_SETTABLE_CODES(TORLEK_CODE_VALUE)
+        TORLEK_FIXED_CODES(TORLEK_CODE_VALUE)
+#undef TORLEK_CODE_VALUE
+    }
     int operator[](const std::string& name) const { return code.at(name); }
 
     void Load(const std::vector<uint8_t>& f) {
-        size_t pos = 0;
-        bool eof = false;
-        auto get = [&]() -> int {
-            if (pos >= f.size()) {
-                eof = true;
-                return -1;
-            }
-            return f[pos++];
-        };
-        auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-        auto token = [&](std::string* out, size_t keep) {
-            int c;
-            do c = get();
-            while (c >= 0 && blank(c));
-            if (c < 0) return false;
-            out->clear();
-            while (c >= 0 && !blank(c)) {
-                if (out->size() < keep) out->push_back((char)c);
-                c = get();
-            }
-            if (c >= 0) --pos;
-            return true;
-        };
-        std::string name, second, value;
-        while (!eof) {
-            if (token(&name, 79) && token(&second, 4)) token(&value, 4);
-            auto it = code.find(name);
-            if (it != code.end()) {
-                uint32_t v = 0;
-                for (char ch : value) {
-                    int d = std::isdigit((unsigned char)ch) ? ch - '0'
-                            : std::isxdigit((unsigned char)ch) ? std::toupper((unsigned char)ch) - 'A' + 10
-                                                               : -1;
-                    if (d < 0) break;
-                    v = v * 16 + (uint32_t)d;
-                }
-                it->second = (int)(v & 0xFF);
-            }
-            for (size_t n = 0; n < 79; ++n) {
-                int c = get();
-                if (c < 0 || c == '\n') break;
-            }
+        uint8_t value[TORLEK_SETTABLE_COUNT];
+        uint8_t* codes[TORLEK_SETTABLE_COUNT];
+        for (int i = 0; i < TORLEK_SETTABLE_COUNT; ++i) {
+            value[i] = (uint8_t)code.at(kCodeFileNames[i]);
+            codes[i] = &value[i];
         }
+        struct Text {
+            const std::vector<uint8_t>& f;
+            size_t pos;
+        } text{f, 0};
+        ReadCodeFile([](void* ctx) -> int {
+            Text* t = (Text*)ctx;
+            return t->pos < t->f.size() ? t->f[t->pos++] : -1;
+        }, &text, codes);
+        for (int i = 0; i < TORLEK_SETTABLE_COUNT; ++i) code[kCodeFileNames[i]] = value[i];
     }
 };
 

@@ -39,7 +39,7 @@ uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Of
 // bytes in the chunk); its version is the byte 7 past it, 0 past the end of
 // the file. The last chunk that holds one gives the version; any of them
 // that differs from the running version makes the ME region the file's.
-// The file is read a chunk at a time: pieces of at most 520 bytes inside one
+// The file is read a chunk at a time: pieces of at most 64 bytes inside one
 // chunk, then the version byte alone (which may lie in the next chunk).
 #define ME_NONE 0xFFFFFFFFu
 struct MeScan_T {

@@ -13,8 +13,6 @@ using sim::flash::FlashProfile;
 
 namespace {
 
-bool InRange(const sim::flash::Range& r, uint32_t a) { return a >= r.start && (uint64_t)a < r.end(); }
-
 // A flash address written as "0x000A0000" in the report; false for anything else.
 bool ReportAddress(const json& v, uint32_t* out) {
     if (!v.is_string()) return false;
@@ -32,18 +30,38 @@ std::string Plural(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+namespace {
+
+// The board's tables as the program reads them from the BIOS (the flash
+// service publishes them so), before its corrections.
+void TablesOf(const FlashProfile& p, PlanTable_T* t, PlanRegions_T* r) {
+    *t = PlanTable_T{};
+    *r = PlanRegions_T{};
+    t->NumBlocks = (uint16_t)p.blocks.size();
+    t->NumBootBlocks = p.boot_blocks;
+    for (size_t i = 0; i < p.blocks.size() && i < PLAN_MAX_BLOCKS; ++i)
+        t->StartAddr[i] = p.blocks[i].start, t->Size[i] = p.blocks[i].size;
+    r->MiscNumBlocks = (uint16_t)p.misc_blocks.size();
+    r->NvramStart = p.misc_blocks.empty() ? 0 : p.misc_blocks[0].start;
+    r->NRamSize = p.nvram ? p.nvram->size : 0;
+    if (p.descriptor) {
+        // Start and end as 32-bit flash addresses, as the program keeps them.
+        const sim::flash::FlashProfile::Descriptor& d = *p.descriptor;
+        r->iFDStart = d.descriptor.start, r->iFDEnd = d.descriptor.start + d.descriptor.size;
+        r->MEStart = d.me.start, r->MEEnd = d.me.start + d.me.size;
+        r->NonCriticalStart = d.noncritical.start, r->NonCriticalEnd = d.noncritical.start + d.noncritical.size;
+    }
+}
+
+}  // namespace
+
 BoardRegions RegionsOf(const FlashProfile& p) {
     BoardRegions r;
     r.have_nvram = !p.misc_blocks.empty();
     // The board's tables as values, corrected by the program's own rule.
-    PlanTable_T t{};
-    PlanRegions_T pr{};
-    t.NumBlocks = (uint16_t)p.blocks.size();
-    t.NumBootBlocks = p.boot_blocks;
-    for (size_t i = 0; i < p.blocks.size() && i < PLAN_MAX_BLOCKS; ++i)
-        t.StartAddr[i] = p.blocks[i].start, t.Size[i] = p.blocks[i].size;
-    pr.NvramStart = r.have_nvram ? p.misc_blocks[0].start : 0;
-    pr.NRamSize = p.nvram ? p.nvram->size : 0;
+    PlanTable_T t;
+    PlanRegions_T pr;
+    TablesOf(p, &t, &pr);
     uint16_t fixed = PlanCorrectTables(&t, &pr, p.base(), p.size(), p.boot_block_size);
     r.boot_blocks = t.NumBootBlocks;
     r.nvram_start = pr.NvramStart;
@@ -54,15 +72,19 @@ BoardRegions RegionsOf(const FlashProfile& p) {
 }
 
 Region RegionOf(const FlashProfile& p, const BoardRegions& r, uint32_t start) {
-    if (p.descriptor) {
-        if (InRange(p.descriptor->me, start)) return Region::kMe;
-        if (InRange(p.descriptor->descriptor, start)) return Region::kDescriptor;
-        if (InRange(p.descriptor->noncritical, start)) return Region::kNonCritical;
-    }
-    size_t n = p.blocks.size();
-    for (size_t k = 0; k < r.boot_blocks && k < n; ++k)
-        if (p.blocks[n - 1 - k].start == start) return Region::kBootBlock;
-    if (r.have_nvram && start >= r.nvram_start && start - r.nvram_start < r.nvram_size) return Region::kNvram;
+    PlanTable_T t;
+    PlanRegions_T pr;
+    TablesOf(p, &t, &pr);
+    t.NumBootBlocks = r.boot_blocks;
+    pr.NvramStart = r.nvram_start;
+    pr.NRamSize = r.nvram_size;
+    // The program's own tests: the ME region counts inside the descriptor only
+    // (the staging keeps it there), the non-critical area outside it.
+    if (PlanInRange(pr.iFDStart, pr.iFDEnd, start))
+        return PlanInRange(pr.MEStart, pr.MEEnd, start) ? Region::kMe : Region::kDescriptor;
+    if (PlanInRange(pr.NonCriticalStart, pr.NonCriticalEnd, start)) return Region::kNonCritical;
+    if (PlanIsBootBlock(&t, start)) return Region::kBootBlock;
+    if (PlanIsNvram(&pr, start)) return Region::kNvram;
     return Region::kMainBios;
 }
 

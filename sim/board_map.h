@@ -27,7 +27,8 @@ struct BoardRegions {
 BoardRegions RegionsOf(const sim::flash::FlashProfile& p);
 
 // The region of the block that starts at `start`, by the program's tests of a
-// block's start address (ME before descriptor, boot block before NVRAM).
+// block's start address (flash/plan.h, flash/romchecks.h): the ME region
+// inside the descriptor, then the non-critical area, the boot block, NVRAM.
 Region RegionOf(const sim::flash::FlashProfile& p, const BoardRegions& r, uint32_t start);
 
 // Every block of the board's table with its region; fates kUntouched.

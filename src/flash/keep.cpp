@@ -10,6 +10,7 @@
 #include "flash/journal.h"
 #include "flash/phases.h"
 #include "flash/regions.h"
+#include "flash/romchecks.h"
 
 namespace {
 
@@ -55,24 +56,26 @@ uint32_t Options() {
     return o;
 }
 
+// Where the staging of an update with options `o` takes the chunk at image
+// offset `off` from (flash/romchecks.h).
+uint8_t ChunkSource(uint32_t off, uint32_t o) {
+    PlanRegions_T r;
+    ReadPlanRegions(&r);
+    StageOptions_T so;
+    so.IfdFromFile = (o & JOURNAL_OPT_FD) != 0;
+    so.NcFromFile = (o & JOURNAL_OPT_K) != 0;
+    so.MeFromFile = (o & JOURNAL_OPT_NEW_ME) != 0;
+    return StageSource(&r, &so, off);
+}
+
 // Whether the staging took the chunk at image offset `off` from the current
 // flash (the staging tests the regions at the file offset).
-bool KeptChunk(uint32_t off) {
-    if (IsiFDBlock(off)) {
-        if (IsMEBlock(off)) return g_MEReversionChange != 1;
-        return !g_PROGRAM_IFDBLOCK;
-    }
-    if (IsNonCriticalBlock(off)) return !g_NONCRITICALBLOCK;
-    return false;
-}
+bool KeptChunk(uint32_t off) { return ChunkSource(off, Options()) == STAGE_FLASH; }
 
 // The chunks whose own bytes name the board: the descriptor and the
 // non-critical area as an update with options `o` keeps them (the ME region
 // changes under the ME firmware, and is left out).
-bool OwnChunk(uint32_t off, uint32_t o) {
-    if (IsiFDBlock(off)) return !IsMEBlock(off) && !(o & JOURNAL_OPT_FD);
-    return IsNonCriticalBlock(off) && !(o & JOURNAL_OPT_K);
-}
+bool OwnChunk(uint32_t off, uint32_t o) { return ChunkSource(off, o | JOURNAL_OPT_NEW_ME) == STAGE_FLASH; }
 
 uint16_t OldRecord(uint32_t off) {
     return g_old && g_oldIndex != FAR_NULL ? FarRead16(FarAdd(g_oldIndex, 2 * (off / kChunk))) : 0;

@@ -7,7 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Copies n bytes (n at most 264) at off into dst; false when not all of them
+// Copies n bytes (n at most 264; the module sums' header search of an image,
+// flash/romchecks.h, reads 520) at off into dst; false when not all of them
 // are there.
 struct ByteSource {
     bool (*get)(void* ctx, uint32_t off, uint8_t* dst, uint32_t n);

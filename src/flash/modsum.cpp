@@ -1,5 +1,6 @@
 // Module checksums of the staged image: the chain of modules behind the
-// "KYRBIOSC" header, each of whose dwords (header and data) must add up to 0.
+// "KYRBIOSC" header, each of whose dwords (header and data) must add up to 0,
+// summed by the core (flash/romchecks.h) over the staged image.
 //
 // The image is reached through TempRomFileBuf in windows of at most 64 KB (or
 // the buffer's size); the sums are those of the image bytes wherever they fall.
@@ -11,6 +12,7 @@
 #include "flash/flash.h"
 #include "flash/modchain.h"
 #include "flash/phases.h"
+#include "flash/romchecks.h"
 
 namespace {
 
@@ -64,53 +66,15 @@ void ImageGet(uint8_t* dst, uint32_t off, uint32_t n, uint32_t want) {
     }
 }
 
+// The end of the long read the core announced (0: none): a read inside it
+// asks for a window as long as the rest of it.
+uint32_t ahead_end;
+
+void ImageAhead(uint32_t off, uint32_t len) { ahead_end = off + len; }
+
 bool ImageSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
     if (off > RomFileSize || RomFileSize - off < n) return false;
-    ImageGet(dst, off, n, n);
-    return true;
-}
-
-const ByteSource kImage = {ImageSource, nullptr, 0};
-
-// The dword sum of len bytes at off; a length that is not a multiple of 4
-// takes in the whole last dword. false when the span leaves the image.
-bool SumSpan(uint32_t off, uint32_t len, uint32_t* sum) {
-    if (off > RomFileSize || len > RomFileSize - off) return false;
-    uint32_t s = 0, pos = off, end = off + ((len + 3) & ~3u);
-    uint32_t words[64];
-    while (pos < end) {
-        uint32_t n = end - pos > sizeof words ? sizeof words : end - pos;
-        ImageGet((uint8_t*)words, pos, n, end - pos);
-        for (uint32_t i = 0; i < n / 4; ++i) s += words[i];
-        pos += n;
-    }
-    *sum = s;
-    return true;
-}
-
-// The sum of the split module whose first piece is h: the data of every piece
-// and the last piece's header. false for a broken piece chain.
-bool RepackAndChecksumSplitModule(const ByteSource& img, const ModuleHeader& first, uint32_t* S) {
-    ModuleHeader h = first;
-    uint32_t total = h.size, sum = 0, piece;
-    if (!SumSpan(h.P - 8 + MODULE_HEADER_BYTES, h.size, &piece)) return false;
-    sum += piece;
-    ChainGuard guard;
-    ChainGuardStart(&guard);
-    ChainGuardSeen(&guard, h.P);
-    while (h.flags & MODULE_SPLIT) {
-        if (!ChainNextPiece(img, h, &h, &guard) || h.size > RomFileSize) return false;
-        uint32_t own = h.size;
-        if (!(h.flags & MODULE_SPLIT)) {
-            if (h.size < total) return false;
-            own = h.size - total;
-        }
-        if (!SumSpan(h.P - 8 + MODULE_HEADER_BYTES, own, &piece)) return false;
-        sum += piece;
-        total += own;
-    }
-    if (!SumSpan(h.P - 8, MODULE_HEADER_BYTES, &piece)) return false;
-    *S = sum + piece;
+    ImageGet(dst, off, n, off < ahead_end && ahead_end - off > n ? ahead_end - off : n);
     return true;
 }
 
@@ -121,37 +85,7 @@ uint16_t ValidateModuleChecksumDos(void) {
     win_cap = TempRomFileBufSize < 0x10000u ? TempRomFileBufSize : 0x10000u;
     win_cap &= ~3u;
     if (win_cap < 0x100) return 0;
-
-    // The header must lie wholly inside one 64 KB piece of the image.
-    const uint32_t kNoHeader = 0xFFFFFFFFu;
-    uint32_t hdr = kNoHeader;
-    uint8_t buf[512 + 8];
-    for (uint32_t j = 0; j < (RomFileSize >> 16) && hdr == kNoHeader; ++j) {
-        for (uint32_t o = 0; o <= 0xFFF7 && hdr == kNoHeader; o += 512) {
-            uint32_t n = 0x10000u - o < sizeof buf ? 0x10000u - o : sizeof buf;
-            ImageGet(buf, j * 0x10000u + o, n, 0x10000u - o);
-            for (uint32_t i = 0; i < 512 && o + i <= 0xFFF7 && i + 8 <= n; ++i)
-                if (buf[i] == 'K' && RtMemCmp(buf + i, "KYRBIOSC", 8) == 0) {
-                    hdr = j * 0x10000u + o + i;
-                    break;
-                }
-        }
-    }
-    if (hdr == kNoHeader) return 0;
-
-    ByteSource img = kImage;
-    img.size = RomFileSize;
-    ModuleChain chain;
-    ChainStart(&chain, &img, hdr);
-    ModuleHeader h;
-    while (ChainNext(&chain, &h)) {
-        uint32_t S;
-        if (h.size > RomFileSize) return 0;
-        if (h.flags & MODULE_SPLIT) {
-            if (!RepackAndChecksumSplitModule(img, h, &S) || S != 0) return 0;
-        } else if (!(h.flags & MODULE_NO_CHECKSUM)) {
-            if (!SumSpan(h.P - 8, h.size + MODULE_HEADER_BYTES, &S) || S != 0) return 0;
-        }
-    }
-    return chain.broken ? 0 : 1;
+    ahead_end = 0;
+    ByteSource img = {ImageSource, nullptr, RomFileSize};
+    return ModuleSumsGood(img, ImageAhead);
 }

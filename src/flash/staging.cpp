@@ -24,40 +24,33 @@ namespace {
 
 const uint32_t kChunk = STAGE_CHUNK;
 
-// The byte at a file offset (0 past the end of the file).
-uint8_t FileByte(uint32_t off) {
-    if (FLASH_ReadFile(pRomFile, off & ~3u, 4, TempRomFileBuf) != 4) return 0;
-    return FarRead8(FarAdd(TempRomFileBuf, off & 3u));
+// The ROM file for the ME version scan, read a 4 KB chunk at a time through
+// TempRomFileBuf (the scan reads inside one chunk, or the version byte alone).
+// held_len: the bytes of the chunk at held_start that were read, plus one; 0
+// before the first read.
+uint32_t held_start, held_len;
+
+bool FileSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
+    if (off - held_start >= kChunk || held_len == 0) {
+        held_start = off & ~(kChunk - 1);
+        held_len = FLASH_ReadFile(pRomFile, held_start, kChunk, TempRomFileBuf) + 1;
+    }
+    uint32_t rel = off - held_start;
+    if (rel + n >= held_len) return false;
+    FarGet(dst, FarAdd(TempRomFileBuf, rel), (uint16_t)n);
+    return true;
 }
 
-// Only the first "MEINFO" of each 4 KB chunk from 0xF0000 up counts (positions
-// below 0xFFA); the last chunk that has one decides the version.
 void ScanMeVersion() {
     if (!MEINFOSigFound) return;
-    uint8_t piece[512 + 8];
-    for (uint32_t off = 0xF0000; off < RomFileSize; off += kChunk) {
-        uint32_t got = FLASH_ReadFile(pRomFile, off, kChunk, TempRomFileBuf);
-        int32_t hit = -1;
-        for (uint32_t base = 0; base < got && base < 0xFFA && hit < 0; base += 512) {
-            uint32_t n = got - base < sizeof piece ? got - base : sizeof piece;
-            FarGet(piece, FarAdd(TempRomFileBuf, base), (uint16_t)n);
-            // Positions below 0xFFA at which the six bytes are all in the piece.
-            uint32_t lim = n < 6 ? 0 : n - 5;
-            if (lim > 512) lim = 512;
-            if (lim > 0xFFA - base) lim = 0xFFA - base;
-            for (uint32_t i = 0; i < lim; ++i)
-                if (piece[i] == 'M' && RtMemCmp(piece + i, "MEINFO", 6) == 0) {
-                    hit = (int32_t)(base + i);
-                    break;
-                }
-        }
-        if (hit < 0) continue;
-        g_BiosBinMEVer = (uint32_t)hit + 7 < got ? FarRead8(FarAdd(TempRomFileBuf, (uint32_t)hit + 7))
-                                                 : FileByte(off + (uint32_t)hit + 7);
-        if (g_BiosBinMEVer != g_MEVER) {
-            g_MEReversionChange = 1;
-            g_PROGRAM_MEBLOCK = 1;
-        }
+    held_len = 0;
+    ByteSource file = {FileSource, nullptr, RomFileSize};
+    MeScan_T scan;
+    ScanMeVersions(&file, g_MEVER, &scan);
+    g_BiosBinMEVer = scan.Version;
+    if (scan.Changed) {
+        g_MEReversionChange = 1;
+        g_PROGRAM_MEBLOCK = 1;
     }
 }
 

@@ -184,35 +184,3 @@ int RtGetC(RtFile* f) {
     return f->buf[f->pos++ - f->buf_base];
 }
 
-int RtEof(RtFile* f) { return f->eof; }
-
-namespace {
-bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-}  // namespace
-
-int RtReadToken(RtFile* f, char* buf, size_t size) {
-    int c;
-    do {
-        c = RtGetC(f);
-    } while (c >= 0 && IsBlank(c));
-    if (c < 0) return 0;
-    size_t n = 0;
-    while (c >= 0 && !IsBlank(c)) {
-        if (n + 1 < size) buf[n++] = (char)c;
-        c = RtGetC(f);
-    }
-    buf[n] = '\0';
-    if (c >= 0) --f->pos;  // the blank that ended the token stays unread
-    return 1;
-}
-
-int RtSkipLine(RtFile* f, size_t max) {
-    size_t n = 0;
-    while (n < max) {
-        int c = RtGetC(f);
-        if (c < 0) break;
-        ++n;
-        if (c == '\n') break;
-    }
-    return n != 0;
-}

@@ -55,14 +55,6 @@ uint32_t RtReadItems(RtFile* f, farptr_t dst, uint32_t item, uint32_t count);
 uint32_t RtWriteItems(RtFile* f, farptr_t src, uint32_t item, uint32_t count);
 // One byte, or -1 at the end of the file (the end-of-file indicator is set).
 int RtGetC(RtFile* f);
-int RtEof(RtFile* f);
-// fscanf("%s"): skips white space, then reads a token of non-blank characters.
-// A token longer than size - 1 is cut to that and the rest of it is passed
-// over. 1 when a token was read; 0 at the end of the file (buf unchanged).
-int RtReadToken(RtFile* f, char* buf, size_t size);
-// fgets(buf, max + 1): reads at most `max` characters, up to and including a
-// line end; 1 when anything was read.
-int RtSkipLine(RtFile* f, size_t max);
 
 // --- conventional memory ------------------------------------------------------------
 // A DOS memory block of `bytes` (rounded up to paragraphs), segment or 0.

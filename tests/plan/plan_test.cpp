@@ -2,8 +2,10 @@
 // the image, against the entries erased, written, verified and kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flash/plan.h"
@@ -357,6 +359,150 @@ TEST(RomChecks, StageSource) {
     PlanRegions_T none{};
     StageOptions_T o{0, 0, 0};
     EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
+}
+
+bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
+}
+
+// The ME version records the program, plan and info take from a file: the
+// first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
+// found giving the version, any that differs from the running one (7) the
+// change; the version byte may lie in the next chunk, or past the file (0).
+TEST(RomChecks, MeVersionRecords) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        std::vector<std::pair<uint32_t, uint8_t>> records;  // "MEINFO" at offset, version byte
+        uint32_t offset, count;
+        uint8_t version, changed;
+    } cases[] = {
+        {"none", 0x100000, {}, ME_NONE, 0, 0, 0},
+        {"below F0000h", 0x100000, {{0xEF000, 9}}, ME_NONE, 0, 0, 0},
+        {"the running version", 0x100000, {{0xF0010, 7}}, 0xF0010, 1, 7, 0},
+        {"a new version", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1},
+        {"across a 512-byte piece", 0x100000, {{0xF01FE, 8}}, 0xF01FE, 1, 8, 1},
+        {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
+        {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
+        {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},
+        {"the last chunk's version, any change counts", 0x100000, {{0xF0100, 8}, {0xF5100, 7}}, 0xF5100, 2, 7, 1},
+        {"the version past the end of the file", 0xF1007, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
+        {"six bytes at the end of a short file", 0xF1006, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
+        {"five bytes at the end: none", 0xF1005, {}, ME_NONE, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rom(c.size, 0xFF);
+        for (const auto& r : c.records) {
+            for (uint32_t i = 0; i < 6 && r.first + i < c.size; ++i) rom[r.first + i] = (uint8_t)"MEINFO"[i];
+            if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
+        }
+        if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
+        ByteSource file = {VectorGet, &rom, c.size};
+        MeScan_T s;
+        ScanMeVersions(&file, 7, &s);
+        EXPECT_EQ(s.Offset, c.offset);
+        EXPECT_EQ(s.Records, c.count);
+        EXPECT_EQ(s.Version, c.version);
+        EXPECT_EQ(s.Changed, c.changed);
+    }
+}
+
+// A 128 KB image (placed at the top of 1 MB) with a "KYRBIOSC" header whose
+// chain is made of the modules given.
+struct ChainImage {
+    std::vector<uint8_t> b = std::vector<uint8_t>(0x20000, 0);
+    void Put32(uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+    }
+    uint32_t Get32(uint32_t at) const {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= (uint32_t)b[at + i] << (8 * i);
+        return v;
+    }
+    // A far pointer to byte 8 of the header at H.
+    void Pointer(uint32_t at, uint32_t H) {
+        uint32_t linear = 0x100000u - (uint32_t)b.size() + H + 8;
+        Put32(at, (linear & 0xF) | (linear >> 4) << 16);
+    }
+    void Header(uint32_t at, uint32_t first) {
+        std::memcpy(&b[at], "KYRBIOSC", 8);
+        Pointer(at + 0x12, first);
+    }
+    // A module header at H with `size` data bytes; next: the next module's
+    // header, or none (the end marker).
+    void Module(uint32_t H, uint32_t size, uint8_t flags, uint32_t next) {
+        Put32(H, size);
+        if (next == CHAIN_NONE) Put32(H + 8, 0xFFFFFFFFu);
+        else Pointer(H + 8, next);
+        b[H + 0x0F] = flags;
+        for (uint32_t i = 0; i < size; ++i) b[H + 20 + i] = (uint8_t)(H + i);
+    }
+    // Header bytes 4-7 of H made so that the dwords of the spans add up to 0.
+    void Balance(uint32_t H, std::vector<std::pair<uint32_t, uint32_t>> spans) {
+        uint32_t s = 0;
+        for (const auto& sp : spans)
+            for (uint32_t i = 0; i < sp.second; i += 4) s += Get32(sp.first + i);
+        Put32(H + 4, Get32(H + 4) - s);
+    }
+};
+
+// The module sums the program checks the staged image with, and plan with it:
+// every module of the chain sums to 0 (a split module over its pieces), the
+// chain ends at an end marker, the header lies inside one 64 KB piece.
+TEST(RomChecks, ModuleSums) {
+    auto good = [] {
+        ChainImage c;
+        c.Header(0x100, 0x1000);
+        c.Module(0x1000, 16, 0, 0x2000);
+        c.Balance(0x1000, {{0x1000, 36}});
+        c.Module(0x2000, 10, 0, 0x3000);  // 30 bytes: the last dword is taken in whole
+        c.Balance(0x2000, {{0x2000, 32}});
+        // A split module: 8 data bytes, then the last piece with 8 more.
+        c.Module(0x3000, 8, MODULE_SPLIT, 0x4000);
+        c.Module(0x4000, 16, 0, CHAIN_NONE);
+        for (uint32_t i = 8; i < 16; ++i) c.b[0x4000 + 20 + i] = 0;
+        c.Balance(0x4000, {{0x3014, 8}, {0x4014, 8}, {0x4000, 20}});
+        return c;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(ChainImage*);
+        uint32_t header;
+        uint16_t sums;
+    } cases[] = {
+        {"sound", [](ChainImage*) {}, 0x100, 1},
+        {"a module's sum", [](ChainImage* c) { c->b[0x2000 + 20] ^= 1; }, 0x100, 0},
+        {"a split module's last header", [](ChainImage* c) { c->b[0x4000 + 0x0E] ^= 1; }, 0x100, 0},
+        {"a module not summed", [](ChainImage* c) { c->b[0x2000 + 20] ^= 1, c->b[0x2000 + 0x0F] = MODULE_NO_CHECKSUM; },
+         0x100, 1},
+        {"the chain loops", [](ChainImage* c) { c->Pointer(0x4000 + 8, 0x1000); }, 0x100, 0},
+        {"the chain leaves the image", [](ChainImage* c) { c->Put32(0x2000 + 8, 0x00000010u); }, 0x100, 0},
+        {"no header", [](ChainImage* c) { c->b[0x100] = 'k'; }, CHAIN_NONE, 0},
+        {"a header across 64 KB pieces",
+         [](ChainImage* c) {
+             c->b[0x100] = 'k';
+             c->Header(0xFFF9, 0x1000);
+         },
+         CHAIN_NONE, 0},
+        {"a header at the last place of a piece",
+         [](ChainImage* c) {
+             c->b[0x100] = 'k';
+             c->Header(0xFFF7, 0x1000);
+         },
+         0xFFF7, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ChainImage c = good();
+        k.change(&c);
+        ByteSource img = {VectorGet, &c.b, (uint32_t)c.b.size()};
+        EXPECT_EQ(FindChainHeader(img, nullptr), k.header);
+        EXPECT_EQ(ModuleSumsGood(img, nullptr), k.sums);
+    }
 }
 
 }  // namespace

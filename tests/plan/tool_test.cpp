@@ -366,6 +366,10 @@ TEST(PlanTool, RefusalsWithAnErrorCodeFile) {
     other["romid"]["text"] = "QQQQQQQQ";
     std::vector<uint8_t> short_rom = Build(RomDesc(b.flash, 2, {3, last}));
     short_rom.resize(short_rom.size() - 0x1000);
+    // An image without its module chain's header: its module sums are bad.
+    std::vector<uint8_t> no_header = Build(RomDesc(b.flash, 2, {3, last}));
+    for (size_t i = 0; i + 8 <= no_header.size(); ++i)
+        if (std::memcmp(&no_header[i], "KYRBIOSC", 8) == 0) no_header[i + 7] = 'X';
     struct Case {
         const char* name;
         std::vector<uint8_t> rom;
@@ -375,6 +379,8 @@ TEST(PlanTool, RefusalsWithAnErrorCodeFile) {
         {"other ROM ID", Build(other), "ERROR_WRONG_ROM_FILE_ID = 07\r\n", 7},
         {"short file", short_rom, "ERROR_COMMAND_LINE = 01\r\nERROR_WRONG_ROM_FILE_SIZE = 2B\r\n", 0x2B},
         {"a file that renumbers something else", Build(other), "ERROR_READ_FLASH = 09\r\n", 0xFD},
+        // The checksum code is not one the file may renumber.
+        {"a bad module sum", no_header, "ERROR_BIOS_CHECKSUM = 2B\r\nERROR_WRONG_ROM_FILE_ID = 07\r\n", 0xFC},
     };
     Scratch s;
     int n = 0;

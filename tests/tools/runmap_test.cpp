@@ -52,10 +52,18 @@ TEST(RunMap, RegionsAsTheProgramSeesThem) {
          {{0xF0000, Region::kMainBios}, {0xF8000, Region::kNvram}, {0xFA000, Region::kNvram},
           {0xFC000, Region::kBootBlock}},
          ""},
+        // An ME range outside the descriptor: the program keeps ME bytes only
+        // inside it, and programs that block as main BIOS.
+        {R"({"flash": {"descriptor": {"descriptor": {"start": "0x0", "size": "0x10000"},
+                                      "me": {"start": "0x20000", "size": "0x10000"},
+                                      "noncritical": {"start": "0x40000", "size": "0x10000"}}}})",
+         {{0x00000, Region::kDescriptor}, {0x20000, Region::kMainBios}, {0x40000, Region::kNonCritical}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
-        json j = json::parse(ReadText(std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/" + c.profile));
+        json j = c.profile[0] == '{' ? json::parse(c.profile)
+                                     : json::parse(ReadText(std::string(TORLEK_SOURCE_DIR) + "/sim/profiles/" + c.profile));
         FlashProfile p = ParseFlashSection(j["flash"]);
         std::map<uint32_t, Region> got;
         for (const Block& b : BoardBlocks(p)) got[b.address] = b.region;

@@ -33,7 +33,6 @@ namespace {
 // them), and the modules of one image are decoded up to this much in all.
 const uint32_t kMostDecoded = 64u << 20;
 const uint64_t kDecodeBudget = 256u << 20;
-const uint32_t kMeChunk = 0x1000;
 
 std::string Hex8(uint32_t v) {
     char b[16];
@@ -56,6 +55,13 @@ std::string Printable(const std::string& s) {
     return o;
 }
 
+bool SourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
+}
+
 class Image {
 public:
     explicit Image(const std::vector<uint8_t>& b) : b_(b), n_((uint32_t)b.size()) {}
@@ -69,23 +75,22 @@ public:
     // takes in the whole last dword.
     uint32_t Sum(uint32_t off, uint32_t len) const {
         uint32_t s = 0;
-        for (uint64_t i = 0; i < len; i += 4) s += Le32(off + i);
+        SumImageSpan(source(), nullptr, off, len, &s);
         return s;
     }
-    // The image offset of the module pointer stored at `at`, or kNone.
+    ByteSource source() const { return {SourceGet, (void*)&b_, n_}; }
+    // The image offset of the module pointer stored at `at`, or kNone, by the
+    // chain's pointer rules.
     uint32_t Pointer(uint32_t at, bool first) const {
-        if (small()) {
-            uint32_t linear = (uint32_t)Le16(at + 2) * 16u + Le16(at);
-            uint32_t disp = 0x100000u - n_;
-            return linear >= disp ? linear - disp : kNone;
-        }
         (void)first;
-        return (uint32_t)At(at) | (uint32_t)At(at + 1) << 8 | (uint32_t)At(at + 2) << 16;
+        uint8_t p[4] = {At(at), At(at + 1), At(at + 2), At(at + 3)};
+        uint32_t P = ChainPointer(n_, p);
+        return P == CHAIN_NONE ? kNone : P;
     }
     // The next pointer at `at` is the end marker.
     bool End(uint32_t at) const {
-        if (small()) return Le16(at) == 0xFFFF || Le16(at + 2) == 0xFFFF;
-        return Le16(at + 1) == 0xFFFF;
+        uint8_t p[4] = {At(at), At(at + 1), At(at + 2), At(at + 3)};
+        return ChainEndsAt(n_, p);
     }
     const uint8_t* data() const { return b_.data(); }
 
@@ -94,12 +99,6 @@ private:
     uint32_t n_;
 };
 
-bool SourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
-    if (off > b.size() || n > b.size() - off) return false;
-    std::memcpy(dst, b.data() + off, n);
-    return true;
-}
 
 // Decodes the compressed data (8-byte header and -lh5- stream) of `len`
 // bytes at `at`; false with `error` set when it cannot be used.
@@ -128,12 +127,7 @@ bool Decode(const Image& img, uint32_t at, uint32_t len, uint32_t* packed, uint3
 
 void WalkChain(const Image& img, Info* info) {
     Chain& c = info->chain;
-    for (uint32_t j = 0; j < (img.size() >> 16) && c.header == kNone; ++j)
-        for (uint32_t o = 0; o <= 0xFFF7; ++o)
-            if (img.At(j * 0x10000u + o) == 'K' && std::memcmp(img.data() + j * 0x10000u + o, "KYRBIOSC", 8) == 0) {
-                c.header = j * 0x10000u + o;
-                break;
-            }
+    c.header = FindChainHeader(img.source(), nullptr);
     if (c.header == kNone) {
         c.error = "no \"KYRBIOSC\" header lies wholly inside a 64 KB piece of the image";
         return;
@@ -249,19 +243,15 @@ void FindRomId(const Image& img, Info* info) {
         }
 }
 
-// The first "MEINFO" of each 4 KB chunk from file offset F0000h up, below
-// position FFAh of the chunk; the last chunk that has one gives the version.
-void FindMe(const Image& img, Info* info) {
-    for (uint32_t off = 0xF0000; off < img.size(); off += kMeChunk) {
-        uint32_t got = img.size() - off < kMeChunk ? img.size() - off : kMeChunk;
-        for (uint32_t i = 0; i < 0xFFA && i + 6 <= got; ++i)
-            if (std::memcmp(img.data() + off + i, "MEINFO", 6) == 0) {
-                info->me.offset = off + i;
-                info->me.version = img.At(off + i + 7);
-                ++info->me.records;
-                break;
-            }
-    }
+// The ME version records as the program scans the file for them.
+void FindMe(const std::vector<uint8_t>& bytes, Info* info) {
+    ByteSource file = {SourceGet, (void*)&bytes, (uint32_t)bytes.size()};
+    MeScan_T scan;
+    ScanMeVersions(&file, 0, &scan);
+    if (scan.Offset == ME_NONE) return;
+    info->me.offset = scan.Offset;
+    info->me.version = scan.Version;
+    info->me.records = scan.Records;
 }
 
 // The setup module as the CMOS defaults of /L2 and /L3 find it.
@@ -402,7 +392,7 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
             }
     }
     FindRomId(img, &info);
-    FindMe(img, &info);
+    FindMe(bytes, &info);
     FindSetup(bytes, img, &info);
     if (board) CheckBoard(img, *board, board_name, &info);
 

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "codefile.h"
 #include "flashsvc/flash_service.h"
 #include "sim/board_map.h"
 #include "flashmap/flashmap.h"
@@ -94,62 +95,34 @@ RunOptions ParseOptions(const std::vector<std::string>& words) {
 }
 
 // The exit statuses of the refusals a plan announces, by the names of the
-// program's error codes: the built-in values, renumbered by an error-code file
-// (/U) as the program reads one. Each round reads three words (a name, one
-// passed over, the value: at most 79, 4 and 4 characters kept, words may run
-// over line ends), sets the named code to the value's leading hex digits (its
-// low byte) and passes over the rest of the line; at the end of the file the
-// words keep their last contents.
+// program's error codes: the program's built-in values, renumbered by an
+// error-code file (/U) as the program reads one.
 struct ExitCodes {
-    std::map<std::string, int> code = {{"NO_FLASH_ERROR", 0},          {"ERROR_NO_BIOS_SUPPORT", 0xFD},
-                                       {"ERROR_WRONG_ROM_FILE_SIZE", 0xFC}, {"ERROR_WRONG_ROM_FILE_ID", 0xFD},
-                                       {"ERROR_READ_FLASH", 0x42},       {"ERROR_BIOS_CHECKSUM", 0xFC}};
+    std::map<std::string, int> code;
+    ExitCodes() {
+#define TORLEK_CODE_VALUE(name, value) code[#name] = value;
+        TORLEK_SETTABLE_CODES(TORLEK_CODE_VALUE)
+        TORLEK_FIXED_CODES(TORLEK_CODE_VALUE)
+#undef TORLEK_CODE_VALUE
+    }
     int operator[](const std::string& name) const { return code.at(name); }
 
     void Load(const std::vector<uint8_t>& f) {
-        size_t pos = 0;
-        bool eof = false;
-        auto get = [&]() -> int {
-            if (pos >= f.size()) {
-                eof = true;
-                return -1;
-            }
-            return f[pos++];
-        };
-        auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-        auto token = [&](std::string* out, size_t keep) {
-            int c;
-            do c = get();
-            while (c >= 0 && blank(c));
-            if (c < 0) return false;
-            out->clear();
-            while (c >= 0 && !blank(c)) {
-                if (out->size() < keep) out->push_back((char)c);
-                c = get();
-            }
-            if (c >= 0) --pos;
-            return true;
-        };
-        std::string name, second, value;
-        while (!eof) {
-            if (token(&name, 79) && token(&second, 4)) token(&value, 4);
-            auto it = code.find(name);
-            if (it != code.end()) {
-                uint32_t v = 0;
-                for (char ch : value) {
-                    int d = std::isdigit((unsigned char)ch) ? ch - '0'
-                            : std::isxdigit((unsigned char)ch) ? std::toupper((unsigned char)ch) - 'A' + 10
-                                                               : -1;
-                    if (d < 0) break;
-                    v = v * 16 + (uint32_t)d;
-                }
-                it->second = (int)(v & 0xFF);
-            }
-            for (size_t n = 0; n < 79; ++n) {
-                int c = get();
-                if (c < 0 || c == '\n') break;
-            }
+        uint8_t value[TORLEK_SETTABLE_COUNT];
+        uint8_t* codes[TORLEK_SETTABLE_COUNT];
+        for (int i = 0; i < TORLEK_SETTABLE_COUNT; ++i) {
+            value[i] = (uint8_t)code.at(kCodeFileNames[i]);
+            codes[i] = &value[i];
         }
+        struct Text {
+            const std::vector<uint8_t>& f;
+            size_t pos;
+        } text{f, 0};
+        ReadCodeFile([](void* ctx) -> int {
+            Text* t = (Text*)ctx;
+            return t->pos < t->f.size() ? t->f[t->pos++] : -1;
+        }, &text, codes);
+        for (int i = 0; i < TORLEK_SETTABLE_COUNT; ++i) code[kCodeFileNames[i]] = value[i];
     }
 };
 
@@ -263,133 +236,14 @@ bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
     return false;
 }
 
-// The ME version records of the file: in each 4 KB chunk from F0000h up, the
-// first "MEINFO" before position FFAh; *changed when one of them differs from
-// the running version; *version the last one found (-1: none).
-void ScanMe(const std::vector<uint8_t>& rom, uint8_t running, bool* changed, int* version) {
-    *changed = false;
-    *version = -1;
-    for (size_t off = 0xF0000; off < rom.size(); off += 0x1000) {
-        size_t got = rom.size() - off < 0x1000 ? rom.size() - off : 0x1000;
-        for (size_t p = 0; p < 0xFFA && p + 6 <= got; ++p) {
-            if (std::memcmp(&rom[off + p], "MEINFO", 6) != 0) continue;
-            uint8_t v = off + p + 7 < rom.size() ? rom[off + p + 7] : 0;
-            *version = v;
-            if (v != running) *changed = true;
-            break;
-        }
-    }
+bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
+    if (off > b.size() || n > b.size() - off) return false;
+    std::memcpy(dst, b.data() + off, n);
+    return true;
 }
 
-// The module checksums of the staged image, walked as the program walks them:
-// true when every module sums to zero.
-class ModuleCheck {
-public:
-    explicit ModuleCheck(const std::vector<uint8_t>& img) : img_(img), size_((uint32_t)img.size()) {}
-
-    bool Good() const {
-        uint32_t hdr = kNone;
-        for (uint32_t p = 0; p + 8 <= ((size_ >> 16) << 16) && hdr == kNone; ++p)
-            if ((p & 0xFFFF) <= 0xFFF7 && std::memcmp(&img_[p], "KYRBIOSC", 8) == 0) hdr = p;
-        if (hdr == kNone) return false;
-        uint8_t first[4];
-        for (int i = 0; i < 4; ++i) first[i] = Byte(hdr + 0x12 + i);
-        if (!Small()) first[3] = 0;
-        uint32_t P = Pointer(first);
-        Guard guard;
-        for (;;) {
-            Hdr h;
-            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
-            uint32_t S;
-            if (h.flags & 0x20) {
-                if (!Split(P, &h, &S) || S != 0) return false;
-            } else if (!(h.flags & 0x40)) {
-                if (!Sum(P - 8, h.size + 20, &S) || S != 0) return false;
-            }
-            if (End(h)) return true;
-            P = Pointer(h.next);
-        }
-    }
-
-private:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    struct Hdr {
-        uint32_t size;
-        uint8_t next[4];
-        uint8_t flags;
-    };
-    struct Guard {
-        uint32_t saved = kNone, power = 1, steps = 0;
-        bool Seen(uint32_t P) {
-            if (P == saved) return true;
-            if (++steps == power) saved = P, power <<= 1, steps = 0;
-            return false;
-        }
-    };
-    bool Small() const { return size_ <= 0x100000u; }
-    uint8_t Byte(uint32_t o) const { return o < size_ ? img_[o] : 0; }
-    uint32_t Dword(uint32_t o) const {
-        return (uint32_t)Byte(o) | (uint32_t)Byte(o + 1) << 8 | (uint32_t)Byte(o + 2) << 16 |
-               (uint32_t)Byte(o + 3) << 24;
-    }
-    bool Sum(uint32_t off, uint32_t len, uint32_t* sum) const {
-        if (off > size_ || len > size_ - off) return false;
-        uint32_t s = 0;
-        for (uint64_t p = off; p < (uint64_t)off + len; p += 4) s += Dword((uint32_t)p);
-        *sum = s;
-        return true;
-    }
-    bool Header(uint32_t P, Hdr* h) const {
-        if (P < 8 || P - 8 > size_ || size_ - (P - 8) < 20) return false;
-        uint32_t H = P - 8;
-        h->size = Dword(H);
-        for (int i = 0; i < 4; ++i) h->next[i] = Byte(H + 8 + i);
-        h->flags = Byte(H + 0x0F);
-        return true;
-    }
-    bool End(const Hdr& h) const {
-        uint16_t w0 = (uint16_t)(h.next[0] | h.next[1] << 8), w1 = (uint16_t)(h.next[2] | h.next[3] << 8);
-        if (Small()) return w0 == 0xFFFF || w1 == 0xFFFF;
-        return (uint16_t)(h.next[1] | h.next[2] << 8) == 0xFFFF;
-    }
-    uint32_t Pointer(const uint8_t* p) const {
-        if (Small()) {
-            uint32_t linear = (uint32_t)(p[2] | p[3] << 8) * 16u + (uint32_t)(p[0] | p[1] << 8);
-            uint32_t disp = 0x100000u - size_;
-            return linear >= disp ? linear - disp : kNone;
-        }
-        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
-    }
-    bool Split(uint32_t P, Hdr* last, uint32_t* S) const {
-        Hdr h;
-        if (!Header(P, &h)) return false;
-        uint32_t total = h.size, sum = 0, piece;
-        if (!Sum(P - 8 + 20, h.size, &piece)) return false;
-        sum += piece;
-        Guard guard;
-        guard.Seen(P);
-        while (h.flags & 0x20) {
-            if (End(h)) return false;
-            P = Pointer(h.next);
-            if (P == kNone || guard.Seen(P) || !Header(P, &h) || h.size > size_) return false;
-            uint32_t own = h.size;
-            if (!(h.flags & 0x20)) {
-                if (h.size < total) return false;
-                own = h.size - total;
-            }
-            if (!Sum(P - 8 + 20, own, &piece)) return false;
-            sum += piece;
-            total += own;
-        }
-        if (!Sum(P - 8, 20, &piece)) return false;
-        *S = sum + piece;
-        *last = h;
-        return true;
-    }
-
-    const std::vector<uint8_t>& img_;
-    uint32_t size_;
-};
+ByteSource VectorSource(const std::vector<uint8_t>& b) { return {VectorGet, (void*)&b, (uint32_t)b.size()}; }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -475,11 +329,12 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         rep.notes.push_back("warning: the board's " + std::to_string(prof.memory_kb) +
                             " KB of memory leave too little above 1 MB for the image: expect \"Out of memory\"");
 
-    bool me_changed = false;
-    int me_file = -1;
-    if (b.me_info) ScanMe(rom, b.me_version, &me_changed, &me_file);
+    MeScan_T me{ME_NONE, 0, 0, 0};
+    ByteSource rom_source = VectorSource(rom);
+    if (b.me_info) ScanMeVersions(&rom_source, b.me_version, &me);
+    bool me_changed = me.Changed != 0;
     if (me_changed) {
-        rep.notes.push_back("the file's ME version (" + std::to_string(me_file) + ") differs from the running one (" +
+        rep.notes.push_back("the file's ME version (" + std::to_string(me.Version) + ") differs from the running one (" +
                             std::to_string(b.me_version) +
                             "): the ME region is staged from the file and the descriptor blocks are programmed");
         if (prof.oem_d3_answer == 1 && !prof.oem_d3_one_until_reset) {
@@ -522,7 +377,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
-    if (!ModuleCheck(img).Good()) {
+    ByteSource staged = VectorSource(img);
+    if (!ModuleSumsGood(staged, nullptr)) {
         refuse("The Main BIOS checksum is bad.", codes["ERROR_BIOS_CHECKSUM"]);
         return rep;
     }

@@ -100,9 +100,7 @@ void StageRomImage(void) {
     PlanRegions_T regions;
     ReadPlanRegions(&regions);
     StageOptions_T so;
-    so.IfdFromFile = g_PROGRAM_IFDBLOCK != 0;
-    so.NcFromFile = g_NONCRITICALBLOCK != 0;
-    so.MeFromFile = g_MEReversionChange == 1;
+    ReadStageOptions(&so);
     for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
         DisplayReadFileProgress(off, RomFileSize);
         uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;

@@ -209,8 +209,14 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
         }
         if (!g_PROGRAM_BOOT_BLOCK && !g_PROGRAM_NVRAM && !g_PROGRAM_MAIN_BIOS) g_PROGRAM_MAIN_BIOS = 1;
     }
-    // The log is appended to: never to the ROM file or the file /O writes.
-    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName))) {
+    // The log is appended to: never to the ROM file, the file /O writes or the
+    // capture's board profile beside it (<name>.JSN for <name>.BIN).
+    char profile[FILE_NAME_SIZE];
+    RtStrCopy(profile, g_SaveFileName, sizeof profile);
+    size_t n = RtStrLen(profile);
+    if (g_CAPTURE && n >= 3) RtStrCopy(profile + n - 3, "JSN", 4);
+    if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName) ||
+                             SameName(g_LogFileName, profile))) {
         g_LogFileName = "";  // not even the rejected line goes there
         bErrorBit = 1;
     }

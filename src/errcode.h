@@ -5,45 +5,15 @@
 
 #include <stdint.h>
 
-extern uint8_t NO_FLASH_ERROR;
-extern uint8_t ERROR_COMMAND_LINE;
-extern uint8_t ERROR_NO_BIOS_SUPPORT;
-extern uint8_t ERROR_WRONG_ROM_FILE_SIZE;
-extern uint8_t ERROR_WRONG_ROM_FILE_ID;
-extern uint8_t ERROR_BOOT_BLOCK;
-extern uint8_t ERROR_DRIVER_LOAD;
-extern uint8_t ERROR_DRIVER_UNLOAD;
-extern uint8_t ERROR_MEM_MGR_INIT;
-extern uint8_t ERROR_MEM_MGR_EXIT;
-extern uint8_t ERROR_MEM_ALLOC;
-extern uint8_t ERROR_MEM_FREE;
-extern uint8_t ERROR_BIOS_BUFFER_ALLOC;
-extern uint8_t ERROR_BIOS_BUFFER_FREE;
-extern uint8_t ERROR_BIOS_MAPPING;
-extern uint8_t ERROR_BIOS_UNMAPPING;
-extern uint8_t ERROR_BIOS_DATA_MAPPING;
-extern uint8_t ERROR_BIOS_DATA_UNMAPPING;
-extern uint8_t ERROR_OPEN_IN_FILE;
-extern uint8_t ERROR_READ_FILE;
-extern uint8_t ERROR_OPEN_OUT_FILE;
-extern uint8_t ERROR_WRITE_FILE;
-// The update journal: left on the disk after a finished update; not this
-// board's; a block an earlier update left unfinished that this run does not
-// finish. Not renumbered by the file.
-extern uint8_t ERROR_JOURNAL_LEFT;
-extern uint8_t ERROR_JOURNAL_FOREIGN;
-extern uint8_t ERROR_JOURNAL_UNFINISHED;
-extern uint8_t ERROR_FLASH_INTERFACE_OPEN;
-extern uint8_t ERROR_FLASH_INTERFACE_CLOSE;
-extern uint8_t ERROR_READ_FLASH;
-extern uint8_t ERROR_ERASE_FLASH;
-extern uint8_t ERROR_WRITE_FLASH;
-extern uint8_t ERROR_VERIFY_FLASH;
-extern uint8_t ERROR_DOS_NO_WIN_EXEC;
-extern uint8_t ERROR_WIN_REGISTRY;
-extern uint8_t ERROR_BSD_ACCESS_IO;
-extern uint8_t ERROR_BIOS_CHECKSUM;
-extern uint8_t ERROR_USER_BREAK;
+#include "errcode_list.h"
+
+// One variable a code, for every code of the two lists (errcode_list.h): those
+// the file may renumber, and those that keep their values (the journal's among
+// them).
+#define TORLEK_DECLARE_CODE(name, value) extern uint8_t name;
+TORLEK_SETTABLE_CODES(TORLEK_DECLARE_CODE)
+TORLEK_FIXED_CODES(TORLEK_DECLARE_CODE)
+#undef TORLEK_DECLARE_CODE
 
 // The outcome of an operation: which of the code variables above it ended
 // with, NO_FLASH_ERROR meaning none. Success and failure are told apart by the

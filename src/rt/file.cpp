@@ -9,7 +9,6 @@ struct RtFile {
     uint16_t handle;
     uint8_t used;
     uint8_t writable;
-    uint8_t eof;
     uint8_t err;
     uint32_t pos;       // logical position of the stream
     uint32_t buf_base;  // file offset of buf[0]
@@ -61,10 +60,7 @@ uint32_t Transfer(RtFile* f, uint8_t ah, farptr_t p, uint32_t n) {
             break;
         }
         done += (uint32_t)got;
-        if ((uint32_t)got < want) {
-            if (ah == 0x3F) f->eof = 1;
-            break;
-        }
+        if ((uint32_t)got < want) break;
     }
     f->pos += done;
     if (ah == 0x40) f->buf_len = 0;  // the read buffer may hold old bytes
@@ -150,7 +146,6 @@ int RtSeek(RtFile* f, int32_t offset, int whence) {
     int64_t target = (int64_t)base + offset;
     if (target < 0 || target > 0xFFFFFFFFll) return -1;
     f->pos = (uint32_t)target;
-    f->eof = 0;
     return 0;
 }
 
@@ -176,10 +171,7 @@ uint32_t RtWriteItems(RtFile* f, farptr_t src, uint32_t item, uint32_t count) {
 
 int RtGetC(RtFile* f) {
     if (f->buf_len == 0 || f->pos < f->buf_base || f->pos >= f->buf_base + f->buf_len) {
-        if (!Refill(f)) {
-            f->eof = 1;
-            return -1;
-        }
+        if (!Refill(f)) return -1;
     }
     return f->buf[f->pos++ - f->buf_base];
 }

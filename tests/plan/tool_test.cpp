@@ -490,6 +490,14 @@ TEST(PlanTool, CapturedBoardReplaysTheOriginal) {
     boards.push_back(boards[0]);  // and the built-in board with an XMS driver
     boards.back().name += " with an XMS driver";
     boards.back().profile["xms"] = true;
+#ifdef TORLEK_SANITIZED
+    // Under the sanitizers the emulator's own code is what is checked: a
+    // sample of the boards, the tables the program corrects among them.
+    std::vector<Board> sample;
+    for (const Board& b : boards)
+        if (b.name == "built-in default" || b.name == "board-1m-fixup.json") sample.push_back(b);
+    boards = sample;
+#endif
     for (const Board& b : boards) {
         SCOPED_TRACE(b.name);
         fs::path d = s.root / std::to_string(n++), cap = d / "cap";

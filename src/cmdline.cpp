@@ -121,6 +121,12 @@ void CaptureNames(char* first) {
 
 }  // namespace
 
+void CaptureProfileName(char* out) {
+    RtStrCopy(out, g_SaveFileName, FILE_NAME_SIZE);
+    size_t n = RtStrLen(out);
+    if (n >= 3) RtStrCopy(out + n - 3, "JSN", 4);
+}
+
 uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
     if (NumOfCommands < 2) {
         g_HELP = 1;
@@ -211,10 +217,8 @@ uint16_t ParseCommandLine(int NumOfCommands, char** Command) {
     }
     // The log is appended to: never to the ROM file, the file /O writes or the
     // capture's board profile beside it (<name>.JSN for <name>.BIN).
-    char profile[FILE_NAME_SIZE];
-    RtStrCopy(profile, g_SaveFileName, sizeof profile);
-    size_t n = RtStrLen(profile);
-    if (g_CAPTURE && n >= 3) RtStrCopy(profile + n - 3, "JSN", 4);
+    char profile[FILE_NAME_SIZE] = "";
+    if (g_CAPTURE) CaptureProfileName(profile);
     if (g_LogFileName[0] && (SameName(g_LogFileName, g_RomFileName) || SameName(g_LogFileName, g_SaveFileName) ||
                              SameName(g_LogFileName, profile))) {
         g_LogFileName = "";  // not even the rejected line goes there

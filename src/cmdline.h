@@ -22,8 +22,8 @@ extern int16_t g_ROMID_CHECK;
 extern int16_t g_SILENT;
 extern int16_t g_HELP;
 extern int16_t g_LOAD_CMOS_DEFAULTS;
-extern int16_t g_DRY_RUN;
-extern int16_t g_CAPTURE;  // /S<name>: the board's profile and flash into <name>.JSN, <name>.BIN  // /D: everything up to the first command that changes the board
+extern int16_t g_DRY_RUN;  // /D: everything up to the first command that changes the board
+extern int16_t g_CAPTURE;  // /S<name>: the board's profile and flash into <name>.JSN, <name>.BIN
 extern char g_RomFileName[FILE_NAME_SIZE];
 extern const char* g_LogFileName;  // /G<file>: the run log ("": none)
 // Why a line was rejected: the first word that was not understood, or the
@@ -32,6 +32,10 @@ extern const char* g_BadWord;
 extern const char* g_BadCodeFile;
 extern char g_RomFileName2[FILE_NAME_SIZE];
 extern char g_SaveFileName[FILE_NAME_SIZE];
+
+// The capture's board profile, <name>.JSN beside the flash's <name>.BIN
+// (g_SaveFileName), into out (FILE_NAME_SIZE bytes).
+void CaptureProfileName(char* out);
 
 // 1 when the line is accepted, 0 when it is not.
 uint16_t ParseCommandLine(int NumOfCommands, char** Command);

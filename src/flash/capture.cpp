@@ -226,10 +226,8 @@ void Flash(const char* image) {
 
 void CaptureBoard(void) {
     char name[FILE_NAME_SIZE];
-    RtStrCopy(name, g_SaveFileName, sizeof name);
-    size_t n = RtStrLen(name);
-    RtStrCopy(name + n - 3, "JSN", 4);
-    const char* image = g_SaveFileName + n;
+    CaptureProfileName(name);
+    const char* image = g_SaveFileName + RtStrLen(g_SaveFileName);
     while (image > g_SaveFileName && image[-1] != '\\' && image[-1] != ':') --image;
 
     g_far = RtFarMalloc(sizeof g_text);

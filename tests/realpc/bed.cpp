@@ -186,7 +186,8 @@ void Monitor(const fs::path& sock, const std::string& command) {
     if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
         std::string line = command + "\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the monitor's greeting first
-        (void)!write(fd, line.data(), line.size());
+        // QEMU may end between the connect and the write: no SIGPIPE for the test then.
+        (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     close(fd);

@@ -1,10 +1,12 @@
-/* TORLEK.EXE: MZ header, code segment, data segment.
+/* TORLEK.EXE: MZ header, code segment, data segment. Linked as ELF and
+ * copied out by load address (objcopy -O binary): the file is the header, the
+ * code and the initialised data, in that order.
  *
  * The code segment starts at load offset 0 (CS = load segment), the data
  * segment at the next paragraph after the code; DOS sets SS to it and SP to the
  * top of the stack. No relocations are needed. bss and the stack follow the
  * initialised data in the same 64 KB segment but are not part of the file. */
-OUTPUT_FORMAT(binary)
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 /* 3 KB: the deepest run the simulated PC has seen uses about 1.4 KB (the

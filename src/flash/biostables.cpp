@@ -128,19 +128,15 @@ uint8_t BiosReadTables(const ByteSource* info, BiosFacts_T* f, PlanTable_T* t, P
     f->FoundBootBlocks = t->NumBootBlocks;
     f->FoundNvramStart = r->NvramStart;
     f->Fixed = PlanCorrectTables(t, r, f->RomDisp, f->RomSize, f->BBlockSize);
-    // Nor does a table, once corrected, whose blocks are out of order, overlap,
-    // leave gaps, are empty or lie outside the part, or that names more boot
-    // blocks than it has.
-    if (!PlanTableUsable(t, f->RomDisp, f->RomSize)) return f->Refusal = BIOS_TABLE_UNUSABLE;
     return BIOS_TABLES_OK;
 }
 
-void BiosReadRomId(BiosWindow_T* w, BiosFacts_T* f) {
+uint8_t BiosReadRomId(BiosWindow_T* w, char* id) {
     uint32_t tg = BiosWindowFind(w, "_TG_", 4, 0);
-    if (tg == BIOS_NOT_FOUND) return;
-    f->RomIdFound = 1;
-    for (int i = 0; i < 8; ++i) f->RomId[i] = (char)BiosWindowAt(w, tg + 4 + i);
-    f->RomId[8] = '\0';
+    if (tg == BIOS_NOT_FOUND) return 0;
+    for (int i = 0; i < 8; ++i) id[i] = (char)BiosWindowAt(w, tg + 4 + i);
+    id[8] = '\0';
+    return 1;
 }
 
 namespace {
@@ -170,6 +166,10 @@ uint8_t BiosReadAll(const ByteSource* phys, BiosTables_T* b) {
     Span info_span = {phys, (uint32_t)f->InfoPara * 16u};
     ByteSource info_src = {SpanGet, &info_span, BIOS_WINDOW_SIZE};
     if (BiosReadTables(&info_src, f, &b->table, &b->regions)) return f->Refusal;
-    BiosReadRomId(&w, f);
+    // Nor does a table, once corrected, whose blocks are out of order, overlap,
+    // leave gaps, are empty or lie outside the part, or that names more boot
+    // blocks than it has.
+    if (!PlanTableUsable(&b->table, f->RomDisp, f->RomSize)) return f->Refusal = BIOS_TABLE_UNUSABLE;
+    f->RomIdFound = BiosReadRomId(&w, f->RomId);
     return BIOS_TABLES_OK;
 }

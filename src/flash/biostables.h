@@ -6,12 +6,13 @@
 // block table applied.
 //
 // Nothing here touches the machine: the window and the information segment
-// are byte sources, plain values come out. The program reads in steps, in the
-// order of its checks, between which it talks to the flash service (the
-// service's command record may lie in this memory): BiosScanWindow before the
-// service is set up, BiosScanFlashInfo and BiosReadTables after it,
-// BiosReadRomId after the first read of the flash. A host tool reads it all
-// at once from physical memory (BiosReadAll).
+// are byte sources, plain values come out. The rules and their order are the
+// program's (src/biosinfo.cpp, which reads the same tables in place through
+// far memory): it reads in steps between which it talks to the flash service,
+// whose command record may lie in this memory; the steps below follow them:
+// BiosScanWindow before the service is set up, BiosScanFlashInfo and
+// BiosReadTables after it, BiosReadRomId after the first read of the flash.
+// The host tools read it all at once from physical memory (BiosReadAll).
 #ifndef TORLEK_BIOSTABLES_H
 #define TORLEK_BIOSTABLES_H
 
@@ -74,7 +75,7 @@ struct BiosFacts_T {
     uint16_t FoundBootBlocks;
     uint32_t FoundNvramStart;
     uint16_t Fixed;
-    // BiosReadRomId: the 8 characters after "_TG_", NULs when there is none.
+    // BiosReadAll: the ROM ID (BiosReadRomId), NULs when there is none.
     char RomId[ROMID_SIZE];
     uint8_t RomIdFound;
     uint8_t Refusal;  // BIOS_TABLES_OK or the check that failed
@@ -91,11 +92,15 @@ void BiosScanWindow(BiosWindow_T* w, BiosFacts_T* f, PlanRegions_T* r);
 uint8_t BiosScanFlashInfo(BiosWindow_T* w, BiosFacts_T* f);
 // The tables of the information segment (a source whose offset 0 is the
 // paragraph f->InfoPara): the sizes, the block table into *t, the misc table
-// into *r, then the corrections and the usability check. Returns the refusal
-// (also in f->Refusal): BIOS_TOO_MANY_BLOCKS before any correction,
-// BIOS_TABLE_UNUSABLE after them.
+// into *r, then the corrections. Returns the refusal (also in f->Refusal):
+// BIOS_TOO_MANY_BLOCKS, before any correction. The caller then checks the
+// table as it stands with PlanTableUsable (BIOS_TABLE_UNUSABLE): the program
+// checks the BIOS's tables after it wrote the corrections back into them,
+// which the passes read from then on.
 uint8_t BiosReadTables(const ByteSource* info, BiosFacts_T* f, PlanTable_T* t, PlanRegions_T* r);
-void BiosReadRomId(BiosWindow_T* w, BiosFacts_T* f);
+// The ROM ID: the 8 characters after the first "_TG_" and a NUL into id
+// (ROMID_SIZE bytes); 1 when there is one, else 0 and id is left as it is.
+uint8_t BiosReadRomId(BiosWindow_T* w, char* id);
 
 // Everything at once, over physical memory (offset = physical address, up to
 // 10FFEFh): the window, the write protection refused before the tables, the

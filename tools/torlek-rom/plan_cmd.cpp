@@ -36,7 +36,6 @@
 #include "sim/machine.h"
 #include "plan_journal.h"
 #include "sim/profile.h"
-#include "sim/state.h"
 
 namespace torlek::romtool {
 namespace {

@@ -1,6 +1,8 @@
 // BIOS flash information: the signature scans of the BIOS segment, the flash
 // part tables, the write-protect flag, the ROM ID and, for the current CMOS
-// defaults, the request handed to the BIOS later.
+// defaults, the request handed to the BIOS later. The host tools read the same
+// tables by the same rules, in the same order, from a board's memory
+// (flash/biostables.h): a change of a rule here is a change there.
 #include "biosinfo.h"
 
 #include "cmdline.h"

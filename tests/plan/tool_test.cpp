@@ -357,6 +357,75 @@ TEST(PlanTool, ProfileRecordsOverTheFlashTables) {
     FAIL() << "no board-1m.json";
 }
 
+// The BIOS's tables as the plan reads them from the board are those the run
+// reads: a board without a flash header, a write-protected one, a boot-block
+// count the program corrects, and a boot-block size whose correction leaves
+// the table unusable (the corrections apply when every block is 64 KB or
+// more). Each is the run's outcome on every board; on the built-in default
+// board each has the outcome the case is made for.
+TEST(PlanTool, BiosTablesAsTheRunReadsThem) {
+    Scratch s;
+    int n = 0;
+    for (const Board& base : Boards()) {
+        const FlashProfile& f = base.flash;
+        bool big = std::all_of(f.blocks.begin(), f.blocks.end(), [](const auto& k) { return k.size >= 0x10000; });
+        uint16_t counted = (uint16_t)(f.boot_block_size >> 16);  // the count the correction makes
+        struct Case {
+            std::string name;
+            json flash;    // fields over the profile's "flash"
+            json records;  // bios_records added to the profile's
+            std::string message;  // the refusal ("" : none, the table is corrected)
+        };
+        std::vector<Case> cases = {
+            {"no flash header", json::object(), json::array({{{"offset", Hex(f.header_offset)}, {"ascii", "$XSF"}}}),
+             "ASF Signature not found"},
+            {"write protect", {{"write_protect", {{"flag", 1}}}}, json::array(), "Flash write protect."},
+        };
+        if (big && counted <= f.blocks.size())
+            cases.push_back({"boot-block count corrected",
+                             {{"boot_blocks", counted == 1 ? 2 : 1}, {"boot_block_size", f.boot_block_size}},
+                             json::array(), ""});
+        if (big)
+            cases.push_back({"unusable once corrected",
+                             {{"boot_block_size", 0x10000u * (uint32_t)(f.blocks.size() + 1)}}, json::array(),
+                             "Flash block table is not usable."});
+        int last = (int)f.blocks.size() - 1;
+        std::vector<uint8_t> rom = Build(RomDesc(f, 2, {3, last}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(base.name + ": " + c.name);
+            Board b = base;
+            b.profile["flash"].update(c.flash);
+            json records = b.profile.value("bios_records", json::array());
+            for (const json& r : c.records) records.push_back(r);
+            if (!records.empty()) b.profile["bios_records"] = records;
+            Compared r = PlanThenRun(s, b, rom, {}, s.root / ("state" + std::to_string(n++)));
+            ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+            std::string out = Slurp(s.root / "out.txt");
+            if (r.plan["refused"].is_null()) {
+                EXPECT_EQ(r.status, 0) << out.substr(0, 400);
+                EXPECT_EQ(r.plan["erased"], Erased(r.report));
+            } else {
+                EXPECT_EQ(r.status, r.plan["refused"]["exit_status"]) << out.substr(0, 400);
+                // "the program's message; the status's message", each as the run prints it
+                std::string m = r.plan["refused"]["message"];
+                size_t semi = m.find("; ");
+                EXPECT_NE(out.find(m.substr(0, semi)), std::string::npos) << m << "\n" << out.substr(0, 400);
+                EXPECT_NE(out.find(m.substr(semi + 2)), std::string::npos) << m << "\n" << out.substr(0, 400);
+            }
+            if (base.name != "built-in default") continue;
+            if (c.message.empty()) {
+                EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+                EXPECT_NE(r.plan["notes"].dump().find("corrects the BIOS's boot-block count"), std::string::npos)
+                    << r.plan["notes"];
+            } else {
+                ASSERT_FALSE(r.plan["refused"].is_null());
+                EXPECT_EQ(r.plan["refused"]["message"].get<std::string>().rfind(c.message, 0), 0u)
+                    << r.plan["refused"];
+            }
+        }
+    }
+}
+
 // An error-code file (/U) renumbers the statuses: the plan's refusal names the
 // status the run ends with.
 TEST(PlanTool, RefusalsWithAnErrorCodeFile) {

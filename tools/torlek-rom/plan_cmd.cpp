@@ -1,9 +1,10 @@
 // torlek-rom plan NEW.ROM [--board PROFILE] [--state DIR] [--json] [--map FILE.svg] [-- OPTIONS]
 //
-// The board's BIOS structures are made by the board model from its profile and
-// read the way the program reads them (signatures in segment F000h, the tables
-// they lead to); the current flash is the state folder's flash.bin or the
-// profile's own contents. The checks before the passes (ROM file size, ROM ID,
+// The board is set up as the runners set it up (sim::Machine, from the profile
+// and the state folder); its BIOS structures are read from its memory by the
+// program's own rules (flash/biostables.h: signatures in segment F000h, the
+// tables they lead to); the current flash is the state folder's flash.bin or
+// the profile's own contents. The checks before the passes (ROM file size, ROM ID,
 // the ME version, the staging of the kept regions, the module checksums) are
 // worked out here on the host as the program makes them; the block selection is
 // the program's own MakePlan.
@@ -26,13 +27,15 @@
 #include "flashsvc/flash_service.h"
 #include "sim/board_map.h"
 #include "flashmap/flashmap.h"
+#include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
 #include "flash/romchecks.h"
 #include "sim/board_file.h"
+#include "sim/flash_device.h"
+#include "sim/machine.h"
 #include "plan_journal.h"
 #include "sim/profile.h"
-#include "sim/state.h"
 
 namespace torlek::romtool {
 namespace {
@@ -126,98 +129,47 @@ struct ExitCodes {
     }
 };
 
-// Physical memory below 1 MB with the BIOS's structures, read as the program
-// reads it.
-struct Memory {
-    std::vector<uint8_t> m = std::vector<uint8_t>(0x110000, 0);
-    uint8_t B(uint32_t a) const { return a < m.size() ? m[a] : 0; }
-    uint16_t W(uint32_t a) const { return (uint16_t)(B(a) | B(a + 1) << 8); }
-    uint32_t D(uint32_t a) const { return (uint32_t)W(a) | (uint32_t)W(a + 2) << 16; }
-    // The BIOS window F0000h..FFFFEh: first start offset >= from of sig wholly
-    // below window offset FFFEh, or -1.
-    long Find(const char* sig, size_t len, uint32_t from = 0) const {
-        for (uint32_t off = from; off + len < 0xFFFF; ++off)
-            if (std::memcmp(&m[0xF0000 + off], sig, len) == 0) return (long)off;
-        return -1;
-    }
-};
-
-// What the program learns at start-up.
+// What the program learns at start-up: the facts of the BIOS's tables, with
+// the ROM ID as a string (8 characters, or empty).
 struct Bios {
     PlanTable_T table{};
     PlanRegions_T regions{};
     uint32_t rom_size = 0, rom_disp = 0, bblock_size = 0;
     uint16_t fixed = 0, boot_before = 0;
     uint32_t nvram_before = 0;
-    std::string rom_id;  // 8 characters, or empty
+    std::string rom_id;
     bool me_info = false;
     uint8_t me_version = 0;
 };
 
-// Fills *b, or returns the message and exit status of a refusal.
-bool ReadBios(const Memory& mem, const ExitCodes& codes, Bios* b, std::string* refusal, int* status) {
-    long aaf = mem.Find("$AAF", 4), asf = mem.Find("$ASF", 4);
-    long hdr = aaf < 0 ? asf : (asf < 0 || aaf < asf ? aaf : asf);
-    long me = mem.Find("MEINFO", 6);
-    if (me >= 0) {
-        b->me_info = true;
-        b->me_version = mem.B(0xF0000 + (uint32_t)me + 7);
-    }
-    long ifd = mem.Find("$iFD", 4);
-    if (ifd >= 0) {
-        uint32_t o = 0xF0000 + (uint32_t)ifd;
-        PlanRegions_T& r = b->regions;
-        r.iFDStart = mem.D(o + 5), r.iFDEnd = r.iFDStart + mem.D(o + 9);
-        r.MEStart = mem.D(o + 0x0D), r.MEEnd = r.MEStart + mem.D(o + 0x11);
-        r.NonCriticalStart = mem.D(o + 0x15), r.NonCriticalEnd = r.NonCriticalStart + mem.D(o + 0x19);
-        if (mem.D(o + 0x11) == 0) b->me_info = false;
-    }
-    if (hdr < 0) {
-        *refusal = "ASF Signature not found; BIOS has no flash information available";
-        *status = codes["ERROR_NO_BIOS_SUPPORT"];
-        return false;
-    }
-    uint32_t h = 0xF0000 + (uint32_t)hdr;
-    uint32_t info = (uint32_t)mem.W(h + 0x0A) * 16u;
-    uint32_t found = info + mem.W(h + 0x08);
-    for (long fpv = mem.Find("$FPV", 4); fpv >= 0; fpv = mem.Find("$FPV", 4, (uint32_t)fpv + 1))
-        if (mem.B(0xF0000 + (uint32_t)fpv + 4) != 0) {
-            *refusal = "Flash write protect.; BIOS has no flash information available";
-            *status = codes["ERROR_NO_BIOS_SUPPORT"];
-            return false;
-        }
-    b->regions.NRamSize = mem.D(found + 4);
-    b->bblock_size = mem.D(found + 8);
-    uint32_t support = info + mem.W(found);
-    b->rom_size = (uint32_t)mem.W(support + 6) * 1024u;
-    b->rom_disp = b->rom_size <= 0x100000u ? 0x100000u - b->rom_size : 0;
-    uint32_t blocks = info + mem.W(support + 10), misc = info + mem.W(support + 12);
-    PlanTable_T& t = b->table;
-    t.NumBlocks = mem.W(blocks);
-    t.NumBootBlocks = mem.W(blocks + 2);
-    if (t.NumBlocks > PLAN_MAX_BLOCKS) {
-        *refusal = "Flash block table holds more than 32 blocks.; BIOS has no flash information available";
-        *status = codes["ERROR_NO_BIOS_SUPPORT"];
-        return false;
-    }
-    for (uint16_t i = 0; i < t.NumBlocks; ++i) {
-        t.StartAddr[i] = mem.D(blocks + 4 + 8u * i);
-        t.Size[i] = mem.D(blocks + 8 + 8u * i);
-    }
-    b->regions.MiscNumBlocks = mem.W(misc);
-    b->regions.NvramStart = mem.D(misc + 2);
-    b->boot_before = t.NumBootBlocks;
-    b->nvram_before = b->regions.NvramStart;
-    b->fixed = PlanCorrectTables(&t, &b->regions, b->rom_disp, b->rom_size, b->bblock_size);
-    if (!PlanTableUsable(&t, b->rom_disp, b->rom_size)) {
-        *refusal = "Flash block table is not usable.; BIOS has no flash information available";
-        *status = codes["ERROR_NO_BIOS_SUPPORT"];
-        return false;
-    }
-    long tg = mem.Find("_TG_", 4);
-    if (tg >= 0)
-        for (int i = 0; i < 8; ++i) b->rom_id += (char)mem.B(0xF0000 + (uint32_t)tg + 4 + i);
+// The board's physical memory as the program finds it at start-up; past the
+// installed memory nothing answers (all ones).
+bool BoardMemoryGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    sim::PhysMem& mem = *(sim::PhysMem*)ctx;
+    for (uint32_t i = 0; i < n; ++i) dst[i] = (uint64_t)off + i < mem.size() ? mem.data()[off + i] : 0xFF;
     return true;
+}
+
+// Reads the BIOS's tables through the program's own rules; false with the
+// message and exit status of a refusal.
+bool ReadBios(sim::PhysMem& mem, const ExitCodes& codes, Bios* b, std::string* refusal, int* status) {
+    ByteSource phys = {BoardMemoryGet, &mem, sim::PhysMem::kRealModeTop + 1};
+    BiosTables_T t;
+    uint8_t why = BiosReadAll(&phys, &t);
+    const BiosFacts_T& f = t.facts;
+    b->table = t.table;
+    b->regions = t.regions;
+    b->rom_size = f.RomSize, b->rom_disp = f.RomDisp, b->bblock_size = f.BBlockSize;
+    b->fixed = f.Fixed, b->boot_before = f.FoundBootBlocks, b->nvram_before = f.FoundNvramStart;
+    b->me_info = f.MeInfo != 0, b->me_version = f.MeVer;
+    if (f.RomIdFound) b->rom_id.assign(f.RomId, 8);
+    if (why == BIOS_TABLES_OK) return true;
+    static const char* const kWhy[] = {
+        "", "ASF Signature not found", "Flash write protect.", "Flash block table holds more than 32 blocks.",
+        "Flash block table is not usable."};
+    *refusal = std::string(kWhy[why]) + "; BIOS has no flash information available";
+    *status = codes["ERROR_NO_BIOS_SUPPORT"];
+    return false;
 }
 
 // --- the checks of the ROM file and of the staged image ------------------------------
@@ -269,32 +221,35 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     rep.exit_status = codes["NO_FLASH_ERROR"];
     rep.options = opt.words;
     sim::BoardFile board_file = sim::ReadBoardFile(board_path);
-    json pj = board_file.profile.is_null() ? json::object() : board_file.profile;
-    sim::BoardProfile prof = sim::ParseProfile(pj, {"flash", "xms", "ems"});
-    prof.source_dir = board_file.dir;
     rep.board = board_file.name;
     rep.board_label = board_file.label;
-    auto sec = prof.device_sections.find("flash");
-    if (sec != prof.device_sections.end() && sec->second.is_null())
-        throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
-    sim::flash::FlashService svc(sec == prof.device_sections.end() ? json() : sec->second, prof.source_dir);
+    if (board_file.profile.is_object()) {
+        auto sec = board_file.profile.find("flash");
+        if (sec != board_file.profile.end() && sec->is_null())
+            throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
+    }
+    // The board as the runners set it up from the profile and the state folder:
+    // its memory holds the BIOS segment and the flash information segment as
+    // the program finds them, its flash service the current flash.
+    sim::MachineSetup setup;
+    setup.profile = board_file.profile;
+    setup.profile_dir = board_file.dir;
+    setup.state_dir = state_dir;
+    setup.runner = "torlek-rom plan";
+    sim::Machine machine(setup);
+    const sim::BoardProfile& prof = machine.board().profile();
+    sim::FlashDevice* dev = machine.board().Find<sim::FlashDevice>();
+    if (!dev || !dev->service())
+        throw PlanError("the board's BIOS has no flash service: the run stops at start-up");
+    const sim::flash::FlashService& svc = *dev->service();
     rep.flash_source = "the profile's flash contents";
-    if (!state_dir.empty() && svc.LoadState(state_dir))
-        rep.flash_source = (std::filesystem::path(state_dir) / "flash.bin").string();
+    std::filesystem::path state_flash = std::filesystem::path(state_dir) / "flash.bin";
+    if (!state_dir.empty() && std::filesystem::exists(state_flash)) rep.flash_source = state_flash.string();
     const std::vector<uint8_t>& flash = svc.contents();
     rep.flash_base = svc.flash_base();
     rep.flash_size = svc.flash_size();
     rep.part = flashmap::PartText(svc.profile());
     rep.board_blocks = flashmap::BoardBlocks(svc.profile());
-
-    // The BIOS segment as the board sets it up: the fill, the flash service's
-    // tables, then the profile's own records over them.
-    Memory mem;
-    std::fill(mem.m.begin() + 0xF0000, mem.m.begin() + 0x100000, prof.bios_fill);
-    svc.InstallBios(mem.m.data(), mem.m.size());
-    for (const sim::BiosRecord& r : prof.bios_records)
-        for (size_t i = 0; i < r.bytes.size() && 0xF0000 + r.offset + i < 0x100000; ++i)
-            mem.m[0xF0000 + r.offset + i] = r.bytes[i];
 
     std::vector<uint8_t> rom = ReadAll(rom_path);
     rep.rom_size = (uint32_t)rom.size();
@@ -306,7 +261,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     };
     std::string why;
     int status = 0;
-    if (!ReadBios(mem, codes, &b, &why, &status)) {
+    if (!ReadBios(machine.board().mem(), codes, &b, &why, &status)) {
         refuse(why, status);
         return rep;
     }

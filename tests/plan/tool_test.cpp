@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash/journalfmt.h"
 #include "flashsvc/flash_service.h"
 #include "flashsvc/profile.h"
 #include "lh5enc.h"
@@ -284,6 +286,28 @@ TEST(PlanTool, MeVersionAndRefusals) {
     }
 }
 
+// A sound record of the chunk past the end of the image, counted in the
+// journal's head: a record outside the image damages the journal.
+void AddRecordPastTheImage(const fs::path& jnl, uint32_t image_size) {
+    std::ifstream in(jnl, std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_GE(f.size(), JOURNAL_HEAD);
+    uint16_t blocks = (uint16_t)JournalGet32(&f[24]), records = (uint16_t)JournalGet32(&f[28]);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    size_t pos = JournalRecordPos(blocks, records);
+    f.resize(pos + JOURNAL_REC_HEAD + JOURNAL_CHUNK, 0);
+    std::memcpy(&f[pos], "KREC", 4);
+    put(pos + 4, image_size);
+    put(pos + 8, JOURNAL_CHUNK);
+    put(pos + 12, JournalCrc(JournalCrc(0, &f[pos + 4], 8), &f[pos + JOURNAL_REC_HEAD], JOURNAL_CHUNK));
+    put(28, records + 1u);
+    put(60, JournalCrc(0, f.data(), 60));
+    std::ofstream(jnl, std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
+}
+
 // After an interrupted update the plan with the state reads the journal the
 // update left, as the next run does: the run it describes (the blocks it
 // finishes and restores, or its refusal) is the run that follows.
@@ -293,17 +317,19 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
     struct Case {
         std::vector<std::string> first;
         json fault;
+        bool past_the_image;  // a record past the image added to the journal left
         int status;           // of the next run, plain
         std::string row_why;  // in the row of 40000h ("": not looked at)
     } cases[] = {
-        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, 0x36, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0,
+        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, false, 0x36, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, false, 0,
          "kept bytes restored from the journal"},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, true, 0x31, ""},
     };
     Scratch s;
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(Join(c.first));
+        SCOPED_TRACE(Join(c.first) + (c.past_the_image ? ", a record past the image" : ""));
         const std::string build = TORLEK_BUILD_DIR;
         fs::path state = s.root / ("state" + std::to_string(n++));
         fs::path dos = s.root / "dos";
@@ -318,6 +344,7 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
                         " --state " + state.string() + " -- NEW.ROM" + Join(c.first) + " > /dev/null 2>&1"),
                   0);
         ASSERT_TRUE(fs::exists(dos / "TORLEK.JNL"));
+        if (c.past_the_image) AddRecordPastTheImage(dos / "TORLEK.JNL", (uint32_t)rom.size());
         Compared r = PlanThenRun(s, b, rom, {}, state);
         ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
         EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);

@@ -31,6 +31,7 @@ struct JournalInput {
 struct JournalStaging {
     bool found = false;
     uint32_t options = 0;                 // the earlier update's
+    uint32_t image_size = 0;              // of the image staged
     std::vector<uint32_t> restored;       // image offsets of kept chunks taken from the journal
     std::vector<uint32_t> unfinished;     // block entries whose erase the earlier update began
 };

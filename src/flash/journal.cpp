@@ -9,8 +9,6 @@ namespace {
 const uint32_t kHeadSize = JOURNAL_HEAD;
 const uint32_t kEntrySize = JOURNAL_ENTRY;
 const uint32_t kRecHead = JOURNAL_REC_HEAD;
-const char kMagic[8] = {'T', 'L', 'K', 'J', 'R', 'N', 'L', '1'};
-const char kRecMagic[4] = {'K', 'R', 'E', 'C'};
 
 // One store on a little-endian machine: always inlined.
 inline __attribute__((always_inline)) void Put32(uint8_t* p, uint32_t v) {
@@ -23,7 +21,9 @@ inline __attribute__((always_inline)) void Put32(uint8_t* p, uint32_t v) {
 // The head of h, counting `records`.
 void MakeHead(const JournalHead_T* h, uint16_t records, uint8_t* p) {
     for (uint32_t i = 0; i < kHeadSize; ++i) p[i] = 0;
-    for (int i = 0; i < 8; ++i) p[i] = (uint8_t)kMagic[i], p[8 + i] = (uint8_t)h->RomId[i];
+    Put32(p, JOURNAL_MAGIC_LO);
+    Put32(p + 4, JOURNAL_MAGIC_HI);
+    for (int i = 0; i < 8; ++i) p[8 + i] = (uint8_t)h->RomId[i];
     Put32(p + 16, h->ImageSize);
     Put32(p + 20, JOURNAL_CHUNK);
     Put32(p + 24, h->Blocks);
@@ -95,26 +95,24 @@ void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) {
 
 uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
                      farptr_t index, uint32_t chunks, farptr_t buf) {
-    RtFile* f = FLASH_OpenFile(name, 0);
-    if (!f) return 0;
-    FileSource fs = {f, buf};
+    FileSource fs = {FLASH_OpenFile(name, 0), buf};
+    if (!fs.f) return 0;
     ByteSource src = {FileGet, &fs, 0};
     FarFill(index, 0, (uint16_t)(2 * chunks));
     bool ok = JournalParse(&src, chunks, h, state, addr, size, NoteRecord, &index);
-    FLASH_CloseFile(f);
+    FLASH_CloseFile(fs.f);
     return ok ? 1 : 2;
 }
 
 uint16_t JournalReadRecord(const char* name, uint16_t blocks, uint16_t rec, uint32_t off, uint32_t len, farptr_t buf) {
-    RtFile* f = FLASH_OpenFile(name, 0);
-    if (!f) return 0;
+    FileSource fs = {FLASH_OpenFile(name, 0), buf};
+    if (!fs.f) return 0;
     uint32_t pos = JournalRecordPos(blocks, rec);
-    FileSource fs = {f, buf};
     ByteSource src = {FileGet, &fs, 0};
     uint32_t roff = 0, rlen = 0;
     bool ok = JournalRecordAt(&src, pos, &roff, &rlen) && roff == off && rlen == len &&
-              FLASH_ReadFile(f, pos + kRecHead, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
-    FLASH_CloseFile(f);
+              FLASH_ReadFile(fs.f, pos + kRecHead, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
+    FLASH_CloseFile(fs.f);
     return ok;
 }
 
@@ -143,7 +141,7 @@ uint16_t JournalAppend(const char* name, uint16_t blocks, uint16_t rec, uint32_t
     if (!f) return 0;
     uint32_t pos = JournalRecordPos(blocks, rec);
     uint8_t head[kRecHead];
-    for (int i = 0; i < 4; ++i) head[i] = (uint8_t)kRecMagic[i];
+    Put32(head, JOURNAL_REC_MAGIC);
     Put32(head + 4, off);
     Put32(head + 8, len);
     Put32(head + 12, JournalCrcFar(JournalCrc(0, head + 4, 8), buf, JOURNAL_CHUNK));

@@ -11,8 +11,6 @@ const uint32_t kRecordSize = JOURNAL_REC_HEAD + JOURNAL_CHUNK;
 
 inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) { return JournalGet32(p); }
 
-// "TLKJRNL1" and "KREC" as the file's 32-bit words.
-const uint32_t kMagicLo = 0x4A4B4C54u, kMagicHi = 0x314C4E52u, kRecMagic = 0x4345524Bu;
 
 }  // namespace
 
@@ -31,7 +29,7 @@ uint32_t JournalRecordPos(uint16_t blocks, uint16_t rec) {
 
 bool JournalRecordAt(const ByteSource* file, uint32_t pos, uint32_t* off, uint32_t* len) {
     uint8_t head[JOURNAL_REC_HEAD];
-    if (!file->get(file->ctx, pos, head, JOURNAL_REC_HEAD) || Get32(head) != kRecMagic) return false;
+    if (!file->get(file->ctx, pos, head, JOURNAL_REC_HEAD) || Get32(head) != JOURNAL_REC_MAGIC) return false;
     *off = Get32(head + 4);
     *len = Get32(head + 8);
     if (*off % JOURNAL_CHUNK || *len == 0 || *len > JOURNAL_CHUNK) return false;
@@ -48,7 +46,7 @@ bool JournalParse(const ByteSource* file, uint32_t chunks, JournalHead_T* h, uin
                   uint32_t* size, JournalRecordFn record, void* ctx) {
     uint8_t p[JOURNAL_HEAD];
     if (!file->get(file->ctx, 0, p, JOURNAL_HEAD)) return false;
-    if (Get32(p) != kMagicLo || Get32(p + 4) != kMagicHi || JournalCrc(0, p, 60) != Get32(p + 60)) return false;
+    if (Get32(p) != JOURNAL_MAGIC_LO || Get32(p + 4) != JOURNAL_MAGIC_HI || JournalCrc(0, p, 60) != Get32(p + 60)) return false;
     if (Get32(p + 20) != JOURNAL_CHUNK || Get32(p + 24) > JOURNAL_MAX_BLOCKS || Get32(p + 28) > 0xFFFFu) return false;
     for (int i = 0; i < 8; ++i) h->RomId[i] = (char)p[8 + i];
     h->ImageSize = Get32(p + 16);
@@ -85,9 +83,9 @@ bool JournalOfBoard(const JournalHead_T* h, const uint32_t* addr, const uint32_t
         if (h->RomId[i] != RomId[i]) return false;
     if (h->ImageSize != ImageSize || h->Blocks != blocks) return false;
     for (uint16_t i = 0; i < blocks; ++i) {
-        uint32_t a, s;
-        board(ctx, i, &a, &s);
-        if (addr[i] != a || size[i] != s) return false;
+        uint32_t b[2];
+        board(ctx, i, b);
+        if (addr[i] != b[0] || size[i] != b[1]) return false;
     }
     return true;
 }
@@ -120,10 +118,9 @@ uint8_t JournalAgainstFlash(const uint8_t* flash, const uint8_t* rec, uint32_t n
     return v;
 }
 
-bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end, bool (*kept)(void* ctx, uint32_t off),
-                         bool (*record)(void* ctx, uint32_t off), void* ctx) {
+bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end, JournalChunkFn chunk, void* ctx) {
     if (!((may >> i) & 1u)) return false;
     for (uint32_t off = first; off < end; off += JOURNAL_CHUNK)
-        if (kept(ctx, off) && !record(ctx, off)) return false;
+        if (chunk(ctx, off) == JOURNAL_KEPT) return false;
     return true;
 }

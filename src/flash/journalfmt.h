@@ -32,6 +32,10 @@
 #define JOURNAL_HEAD 64u
 #define JOURNAL_ENTRY 16u
 #define JOURNAL_REC_HEAD 16u
+// "TLKJRNL1" and "KREC" as the file's little-endian words.
+#define JOURNAL_MAGIC_LO 0x4A4B4C54u
+#define JOURNAL_MAGIC_HI 0x314C4E52u
+#define JOURNAL_REC_MAGIC 0x4345524Bu
 
 // A block's state in the journal.
 enum {
@@ -92,8 +96,9 @@ typedef void (*JournalRecordFn)(void* ctx, uint16_t rec, uint32_t chunk);
 bool JournalParse(const ByteSource* file, uint32_t chunks, JournalHead_T* h, uint8_t* state, uint32_t* addr,
                   uint32_t* size, JournalRecordFn record, void* ctx);
 
-// Entry i of the board's block table.
-typedef void (*JournalBlockFn)(void* ctx, uint16_t i, uint32_t* addr, uint32_t* size);
+// Entry i of the board's block table: its start address into block[0], its
+// size into block[1].
+typedef void (*JournalBlockFn)(void* ctx, uint16_t i, uint32_t* block);
 
 // Whether a journal belongs to this board: its ROM ID (8 bytes), image size
 // and block table (`blocks` entries, at most JOURNAL_MAX_BLOCKS, each entry's
@@ -125,12 +130,17 @@ void JournalBlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t RomDisp
 // verdict of its pieces.
 uint8_t JournalAgainstFlash(const uint8_t* flash, const uint8_t* rec, uint32_t n);
 
+// What a run knows of the chunk at image offset `off`: JOURNAL_KEPT when it
+// stages the chunk from the flash, JOURNAL_HELD when the journal has a record
+// of it.
+#define JOURNAL_KEPT 1u
+#define JOURNAL_HELD 2u
+typedef uint8_t (*JournalChunkFn)(void* ctx, uint32_t off);
+
 // Whether this run finishes block `i` that an earlier update left with its
 // erase begun: a block the passes may erase (bit i of `may`) whose chunks
 // [first, end) the staging takes wholly from the file or the journal's
-// records. kept(off): the run stages the chunk from the flash; record(off):
-// the journal holds it.
-bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end, bool (*kept)(void* ctx, uint32_t off),
-                         bool (*record)(void* ctx, uint32_t off), void* ctx);
+// records (no chunk kept but not held).
+bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end, JournalChunkFn chunk, void* ctx);
 
 #endif

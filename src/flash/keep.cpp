@@ -97,6 +97,7 @@ __attribute__((noinline)) void BlockChunks(uint32_t BlockAddr, uint32_t BlockSiz
 [[noreturn]] void CannotWrite() {
     FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_name);
 }
+[[noreturn]] void CannotRead() { FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name); }
 [[noreturn]] void NotThisBoard() {
     FatalError(ERROR_JOURNAL_FOREIGN, "The update journal %s is another board's, or this board's kept bytes changed\n",
                g_name);
@@ -222,10 +223,8 @@ void Mark(uint16_t i, uint8_t state) {
 
 namespace {
 
-void BoardBlock(void*, uint16_t i, uint32_t* addr, uint32_t* size) {
-    *addr = BlockStart(i);
-    *size = BlockSizeOf(i);
-}
+// Entry i of the BIOS's block table: {StartAddr, Size}.
+void BoardBlock(void*, uint16_t i, uint32_t* block) { FarGet(block, FarAdd(g_BlockInfo, 4 + 8u * i), 8); }
 
 // How the flash chunk (FlashChunkBuf) stands to its record (TempRomFileBuf)
 // (JournalAgainstFlash).
@@ -255,7 +254,7 @@ void KeepStart(void) {
     uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
     uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
     if (r == 0) return;
-    if (r != 1) FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+    if (r != 1) CannotRead();
     if (!JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr)) NotThisBoard();
     g_old = true;
     // The board's own kept bytes as the earlier update kept them, and every
@@ -273,7 +272,7 @@ void KeepStart(void) {
         farptr_t bytes = FlashChunkBuf;
         if (rec) {
             if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, n, TempRomFileBuf))
-                FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+                CannotRead();
             if (Compare(n) == 2) NotThisBoard();
             bytes = TempRomFileBuf;
         }
@@ -296,7 +295,7 @@ uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
     uint16_t rec = OldRecord(off);
     if (rec == 0) return 0;
     if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, size, FlashChunkBuf))
-        FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+        CannotRead();
     StoreImage(off, FlashChunkBuf, size);
     return 1;
 }
@@ -306,8 +305,9 @@ void KeepNoteOwn(uint32_t off, uint32_t size) {
 }
 
 namespace {
-bool KeptOf(void*, uint32_t off) { return KeptChunk(off); }
-bool HasOldRecord(void*, uint32_t off) { return OldRecord(off) != 0; }
+uint8_t ChunkFacts(void*, uint32_t off) {
+    return (uint8_t)((KeptChunk(off) ? JOURNAL_KEPT : 0) | (OldRecord(off) ? JOURNAL_HELD : 0));
+}
 }  // namespace
 
 void KeepCheckUnfinished(void) {
@@ -319,7 +319,7 @@ void KeepCheckUnfinished(void) {
         // file or the journal's copies.
         uint32_t first, end;
         BlockChunks(BlockStart(i), BlockSizeOf(i), &first, &end);
-        bool covered = JournalBlockCovered(may, i, first, end, KeptOf, HasOldRecord, nullptr);
+        bool covered = JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr);
         if (!covered)
             FatalError(ERROR_JOURNAL_UNFINISHED,
                        "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",

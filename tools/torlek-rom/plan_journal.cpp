@@ -29,10 +29,10 @@ bool BytesGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
 // (the last one that holds it), -1 for none.
 void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) { (*(std::vector<int>*)ctx)[chunk] = rec; }
 
-void TableBlock(void* ctx, uint16_t i, uint32_t* addr, uint32_t* size) {
+void TableBlock(void* ctx, uint16_t i, uint32_t* block) {
     const PlanTable_T& t = *(const PlanTable_T*)ctx;
-    *addr = t.StartAddr[i];
-    *size = t.Size[i];
+    block[0] = t.StartAddr[i];
+    block[1] = t.Size[i];
 }
 
 std::string Hex8(uint32_t v) {
@@ -144,16 +144,16 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
         const JournalStaging& js;
         const std::vector<bool>& from_flash;
     } facts{js, from_flash};
-    auto kept = [](void* ctx, uint32_t off) { return (bool)((Facts*)ctx)->from_flash[off / kChunk]; };
     // A kept chunk that the journal holds is one the staging restored from it.
-    auto held = [](void* ctx, uint32_t off) {
-        const std::vector<uint32_t>& r = ((Facts*)ctx)->js.restored;
-        return std::find(r.begin(), r.end(), off) != r.end();
+    auto chunk = [](void* ctx, uint32_t off) {
+        const Facts& f = *(const Facts*)ctx;
+        bool held = std::find(f.js.restored.begin(), f.js.restored.end(), off) != f.js.restored.end();
+        return (uint8_t)((f.from_flash[off / kChunk] ? JOURNAL_KEPT : 0) | (held ? JOURNAL_HELD : 0));
     };
     for (uint32_t i : js.unfinished) {
         uint32_t first, end;
         JournalBlockChunks(t.StartAddr[i], t.Size[i], in.rom_disp, js.image_size, &first, &end);
-        if (!JournalBlockCovered(may_erase, (uint16_t)i, first, end, kept, held, &facts)) {
+        if (!JournalBlockCovered(may_erase, (uint16_t)i, first, end, chunk, &facts)) {
             std::string rom = std::filesystem::path(in.rom_path).filename().string();
             for (PlanRow& row : rep.rows) {
                 row.erase = row.write = row.verify = false;

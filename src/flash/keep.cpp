@@ -219,10 +219,6 @@ void Mark(uint16_t i, uint8_t state) {
     g_state[i] = state;
 }
 
-}  // namespace
-
-namespace {
-
 // Entry i of the BIOS's block table: {StartAddr, Size}.
 void BoardBlock(void*, uint16_t i, uint32_t* block) { FarGet(block, FarAdd(g_BlockInfo, 4 + 8u * i), 8); }
 
@@ -235,9 +231,15 @@ uint8_t Compare(uint32_t n) {
         uint16_t m = (uint16_t)(n - done < sizeof a ? n - done : sizeof a);
         FarGet(a, FarAdd(FlashChunkBuf, done), m);
         FarGet(b, FarAdd(TempRomFileBuf, done), m);
-        v |= JournalAgainstFlash(a, b, m);
+        uint8_t piece = JournalAgainstFlash(a, b, m);
+        if (piece > v) v = piece;
     }
     return v;
+}
+
+// What this run knows of a chunk (JournalBlockCovered).
+uint8_t ChunkFacts(void*, uint32_t off) {
+    return (uint8_t)((KeptChunk(off) ? JOURNAL_KEPT : 0) | (OldRecord(off) ? JOURNAL_HELD : 0));
 }
 
 }  // namespace
@@ -303,12 +305,6 @@ uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
 void KeepNoteOwn(uint32_t off, uint32_t size) {
     if (OwnChunk(off, Options())) g_fingerprint = JournalCrcFar(g_fingerprint, FlashChunkBuf, size);
 }
-
-namespace {
-uint8_t ChunkFacts(void*, uint32_t off) {
-    return (uint8_t)((KeptChunk(off) ? JOURNAL_KEPT : 0) | (OldRecord(off) ? JOURNAL_HELD : 0));
-}
-}  // namespace
 
 void KeepCheckUnfinished(void) {
     if (!g_old) return;

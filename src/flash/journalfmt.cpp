@@ -46,8 +46,10 @@ bool JournalParse(const ByteSource* file, uint32_t chunks, JournalHead_T* h, uin
                   uint32_t* size, JournalRecordFn record, void* ctx) {
     uint8_t p[JOURNAL_HEAD];
     if (!file->get(file->ctx, 0, p, JOURNAL_HEAD)) return false;
-    if (Get32(p) != JOURNAL_MAGIC_LO || Get32(p + 4) != JOURNAL_MAGIC_HI || JournalCrc(0, p, 60) != Get32(p + 60)) return false;
-    if (Get32(p + 20) != JOURNAL_CHUNK || Get32(p + 24) > JOURNAL_MAX_BLOCKS || Get32(p + 28) > 0xFFFFu) return false;
+    if (Get32(p) != JOURNAL_MAGIC_LO || Get32(p + 4) != JOURNAL_MAGIC_HI || JournalCrc(0, p, 60) != Get32(p + 60))
+        return false;
+    if (Get32(p + 20) != JOURNAL_CHUNK || Get32(p + 24) > JOURNAL_MAX_BLOCKS || Get32(p + 28) > 0xFFFFu)
+        return false;
     for (int i = 0; i < 8; ++i) h->RomId[i] = (char)p[8 + i];
     h->ImageSize = Get32(p + 16);
     h->Blocks = (uint16_t)Get32(p + 24);

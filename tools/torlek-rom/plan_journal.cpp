@@ -98,7 +98,9 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     js->options = h.Options;
     // A record's data, as the program reads it again: its length must be the
     // chunk's.
-    auto data = [&](uint32_t off) { return bytes.data() + JournalRecordPos(h.Blocks, (uint16_t)rec[off / kChunk]) + JOURNAL_REC_HEAD; };
+    auto data = [&](uint32_t off) {
+        return bytes.data() + JournalRecordPos(h.Blocks, (uint16_t)rec[off / kChunk]) + JOURNAL_REC_HEAD;
+    };
     auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
     uint32_t crc = 0;
     for (uint32_t off = 0; off < size; off += kChunk) {

@@ -355,19 +355,22 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
         std::vector<std::string> first;
         json fault;
         int tamper;  // 1: a record past the image added to the journal left, 2: ForeignByteInAnErasedChunk
-        int status;           // of the next run, plain
+        std::string codes;    // an error-code file for the next run ("": none)
+        int status;           // of the next run
         std::string row_why;  // in the row of 40000h ("": not looked at)
     } cases[] = {
-        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, false, 0x36, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0, 0,
+        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, 0, "", 0x36, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0, "", 0,
          "kept bytes restored from the journal"},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1, 0x31, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, 0x35, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1, "", 0x31, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1,
+         "ERROR_READ_FILE = 57\r\n", 0x57, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0x35, ""},
     };
     Scratch s;
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(Join(c.first) + ", tampered " + std::to_string(c.tamper));
+        SCOPED_TRACE(Join(c.first) + ", tampered " + std::to_string(c.tamper) + (c.codes.empty() ? "" : ", /U"));
         const std::string build = TORLEK_BUILD_DIR;
         fs::path state = s.root / ("state" + std::to_string(n++));
         fs::path dos = s.root / "dos";
@@ -384,7 +387,12 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
         ASSERT_TRUE(fs::exists(dos / "TORLEK.JNL"));
         if (c.tamper == 1) AddRecordPastTheImage(dos / "TORLEK.JNL", (uint32_t)rom.size());
         if (c.tamper == 2) ForeignByteInAnErasedChunk(dos / "TORLEK.JNL", state / "flash.bin", (uint32_t)rom.size());
-        Compared r = PlanThenRun(s, b, rom, {}, state);
+        std::vector<std::string> next;
+        if (!c.codes.empty()) {
+            std::ofstream(dos / "CODES.TXT", std::ios::binary) << c.codes;
+            next = {"/UCODES.TXT"};
+        }
+        Compared r = PlanThenRun(s, b, rom, next, state);
         ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
         EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
         if (c.status) {

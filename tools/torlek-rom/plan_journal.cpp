@@ -88,7 +88,7 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];
     std::vector<int> rec(chunks, -1);
     if (!JournalParse(&src, chunks, &h, state, addr, bsize, NoteRecord, &rec))
-        return Refuse(rep, std::string("Unable to read the update journal ") + kName, 0x31);
+        return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
     const PlanTable_T& t = *in.table;
     std::string id = in.rom_id;
     id.resize(8, '\0');
@@ -109,10 +109,10 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         if (!has && !own) continue;
         uint32_t n = std::min(kChunk, size - off);
         if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
-            return Refuse(rep, "Unable to read block: 0x" + Hex8(off), 0x42);
+            return Refuse(rep, "Unable to read block: 0x" + Hex8(off), in.read_flash_status);
         const uint8_t* b = in.flash->data() + (off - in.flash_base);
         if (has) {
-            if (length(off) != n) return Refuse(rep, std::string("Unable to read the update journal ") + kName, 0x31);
+            if (length(off) != n) return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
             if (JournalAgainstFlash(b, data(off), n) == 2) return Refuse(rep, NotThisBoard(), 0x35);
             b = data(off);
         }

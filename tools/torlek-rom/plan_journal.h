@@ -25,6 +25,10 @@ struct JournalInput {
     const std::vector<uint8_t>* flash = nullptr;  // the current flash, from flash_base
     uint32_t flash_base = 0;
     const PlanOptions_T* options = nullptr;  // the run's
+    // The statuses of ERROR_READ_FILE and ERROR_READ_FLASH, which an
+    // error-code file (/U) may renumber.
+    int read_file_status = 0x31;
+    int read_flash_status = 0x42;
 };
 
 // What the staging takes from the journal.

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 build=${2:-$root/build-fuzz}
-targets=(lh5_decode_fuzz lh5_roundtrip_fuzz setup_search_fuzz board_setup_fuzz)
+targets=(lh5_decode_fuzz lh5_roundtrip_fuzz setup_search_fuzz board_setup_fuzz journal_parse_fuzz)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)"; exit 1; }
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,8 +31,18 @@ printf '{"dos_files": {"free_bytes": 1457664}}\n##\n<dir>\n##\n<dir>\n##\n[""]' 
 printf '\n##\n{}\n##\n<keep>\n##\n["0x000F0000"]\n##\n<keep>\n##\n{"0x000F0000": "0x000F1000", "0x000E0000": "erase"}' \
   >"$seeds/board/cuts"
 
-declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup [board_setup_fuzz]=board)
-declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384 [setup_search_fuzz]=65536 [board_setup_fuzz]=16384)
+# The update journal: an image of 16 chunks, the CRCs made right by the target
+# (its first two bytes), a head counting two entries and one record of chunk 2.
+mkdir -p "$seeds/journal"
+{ printf '\x0f\x01TLKJRNL1ROMID001\x00\x00\x10\x00\x00\x10\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00'
+  head -c 64 /dev/zero
+  printf 'KREC\x00\x20\x00\x00\x00\x10\x00\x00'
+  head -c 4100 /dev/zero; } >"$seeds/journal/one-record"
+
+declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup [board_setup_fuzz]=board
+                   [journal_parse_fuzz]=journal)
+declare -A maxlen=([lh5_decode_fuzz]=65536 [lh5_roundtrip_fuzz]=16384 [setup_search_fuzz]=65536 [board_setup_fuzz]=16384
+                   [journal_parse_fuzz]=32768)
 pids=()
 for t in "${targets[@]}"; do
   work=$build/corpus/$t

@@ -31,8 +31,9 @@ static inline uint32_t FarLinear(farptr_t fp) {
 static inline farptr_t LinearFar(uint32_t lin) {
     return MK_FP((lin >> 4) & 0xFFFFu, lin & 0xFu);
 }
-// fp + n bytes, normalised: buffers may be larger than 64 KB.
-static inline farptr_t FarAdd(farptr_t fp, uint32_t n) {
+// fp + n bytes, normalised: buffers may be larger than 64 KB. Not static: the
+// DOS build keeps one copy of it for the whole program, not one per module.
+inline farptr_t FarAdd(farptr_t fp, uint32_t n) {
     return LinearFar(FarLinear(fp) + n);
 }
 

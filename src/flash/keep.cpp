@@ -56,26 +56,17 @@ uint32_t Options() {
     return o;
 }
 
-// Where the staging of an update with options `o` takes the chunk at image
-// offset `off` from (flash/romchecks.h).
-uint8_t ChunkSource(uint32_t off, uint32_t o) {
+// Whether an update with options `o` stages the chunk at image offset `off`
+// from the current flash (the staging tests the regions at the file offset).
+__attribute__((noinline)) bool FromFlash(uint32_t off, uint32_t o) {
     PlanRegions_T r;
     ReadPlanRegions(&r);
-    StageOptions_T so;
-    so.IfdFromFile = (o & JOURNAL_OPT_FD) != 0;
-    so.NcFromFile = (o & JOURNAL_OPT_K) != 0;
-    so.MeFromFile = (o & JOURNAL_OPT_NEW_ME) != 0;
-    return StageSource(&r, &so, off);
+    return JournalChunkSource(&r, off, o) == STAGE_FLASH;
 }
 
-// Whether the staging took the chunk at image offset `off` from the current
-// flash (the staging tests the regions at the file offset).
-bool KeptChunk(uint32_t off) { return ChunkSource(off, Options()) == STAGE_FLASH; }
-
-// The chunks whose own bytes name the board: the descriptor and the
-// non-critical area as an update with options `o` keeps them (the ME region
-// changes under the ME firmware, and is left out).
-bool OwnChunk(uint32_t off, uint32_t o) { return ChunkSource(off, o | JOURNAL_OPT_NEW_ME) == STAGE_FLASH; }
+bool KeptChunk(uint32_t off) { return FromFlash(off, Options()); }
+// The chunks whose own bytes name the board (JournalOwnChunk).
+bool OwnChunk(uint32_t off, uint32_t o) { return FromFlash(off, JournalOwnOptions(o)); }
 
 uint16_t OldRecord(uint32_t off) {
     return g_old && g_oldIndex != FAR_NULL ? FarRead16(FarAdd(g_oldIndex, 2 * (off / kChunk))) : 0;
@@ -96,13 +87,8 @@ int16_t BlockIndex(uint32_t BlockAddr) {
 }
 
 // The chunks overlapping a block: image offsets [*first, *end).
-void BlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t* first, uint32_t* end) {
-    uint32_t s = BlockAddr - g_RomDisp;
-    uint32_t e = s + BlockSize;
-    if (BlockAddr < g_RomDisp || s >= RomFileSize) s = e = 0;
-    if (e > RomFileSize) e = RomFileSize;
-    *first = s / kChunk * kChunk;
-    *end = e;
+__attribute__((noinline)) void BlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t* first, uint32_t* end) {
+    JournalBlockChunks(BlockAddr, BlockSize, g_RomDisp, RomFileSize, first, end);
 }
 
 [[noreturn]] void CannotKeep() {
@@ -111,6 +97,7 @@ void BlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t* first, uint32
 [[noreturn]] void CannotWrite() {
     FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_name);
 }
+[[noreturn]] void CannotRead() { FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name); }
 [[noreturn]] void NotThisBoard() {
     FatalError(ERROR_JOURNAL_FOREIGN, "The update journal %s is another board's, or this board's kept bytes changed\n",
                g_name);
@@ -125,25 +112,6 @@ const char* OptionText(uint32_t o) {
         if (o & (1u << k))
             for (const char* w = kWords[k]; *w && n + 1 < sizeof text; ++w) text[n++] = *w, text[n] = '\0';
     return text;
-}
-
-// How the flash chunk (FlashChunkBuf) stands to its record (TempRomFileBuf):
-// 0 equal, 1 the record's interruption (every byte FFh or the record's, not
-// all equal), 2 anything else: live bytes that are not the record's.
-uint8_t Compare(uint32_t n) {
-    uint8_t a[128], b[128];
-    bool equal = true;
-    for (uint32_t done = 0; done < n; done += sizeof a) {
-        uint16_t m = (uint16_t)(n - done < sizeof a ? n - done : sizeof a);
-        FarGet(a, FarAdd(FlashChunkBuf, done), m);
-        FarGet(b, FarAdd(TempRomFileBuf, done), m);
-        for (uint16_t i = 0; i < m; ++i) {
-            if (a[i] == b[i]) continue;
-            if (a[i] != 0xFF) return 2;
-            equal = false;
-        }
-    }
-    return equal ? 0 : 1;
 }
 
 bool PassesMayErase(uint16_t i) { return (g_mayErase >> i) & 1u; }
@@ -251,6 +219,29 @@ void Mark(uint16_t i, uint8_t state) {
     g_state[i] = state;
 }
 
+// Entry i of the BIOS's block table: {StartAddr, Size}.
+void BoardBlock(void*, uint16_t i, uint32_t* block) { FarGet(block, FarAdd(g_BlockInfo, 4 + 8u * i), 8); }
+
+// How the flash chunk (FlashChunkBuf) stands to its record (TempRomFileBuf)
+// (JournalAgainstFlash).
+uint8_t Compare(uint32_t n) {
+    uint8_t a[128], b[128];
+    uint8_t v = 0;
+    for (uint32_t done = 0; done < n && v < 2; done += sizeof a) {
+        uint16_t m = (uint16_t)(n - done < sizeof a ? n - done : sizeof a);
+        FarGet(a, FarAdd(FlashChunkBuf, done), m);
+        FarGet(b, FarAdd(TempRomFileBuf, done), m);
+        uint8_t piece = JournalAgainstFlash(a, b, m);
+        if (piece > v) v = piece;
+    }
+    return v;
+}
+
+// What this run knows of a chunk (JournalBlockCovered).
+uint8_t ChunkFacts(void*, uint32_t off) {
+    return (uint8_t)((KeptChunk(off) ? JOURNAL_KEPT : 0) | (OldRecord(off) ? JOURNAL_HELD : 0));
+}
+
 }  // namespace
 
 void KeepStart(void) {
@@ -265,12 +256,8 @@ void KeepStart(void) {
     uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
     uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
     if (r == 0) return;
-    if (r != 1) FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
-    if (RtMemCmp(g_oldHead.RomId, g_RomId, 8) != 0 || g_oldHead.ImageSize != RomFileSize ||
-        g_oldHead.Blocks != Entries())
-        NotThisBoard();
-    for (uint16_t i = 0; i < g_oldHead.Blocks; ++i)
-        if (addr[i] != BlockStart(i) || size[i] != BlockSizeOf(i)) NotThisBoard();
+    if (r != 1) CannotRead();
+    if (!JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr)) NotThisBoard();
     g_old = true;
     // The board's own kept bytes as the earlier update kept them, and every
     // record against the flash: a record is the board's only where the flash
@@ -286,8 +273,8 @@ void KeepStart(void) {
             FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
         farptr_t bytes = FlashChunkBuf;
         if (rec) {
-            if (!JournalReadRecord(g_name, (uint16_t)(rec - 1), off, n, TempRomFileBuf))
-                FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+            if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, n, TempRomFileBuf))
+                CannotRead();
             if (Compare(n) == 2) NotThisBoard();
             bytes = TempRomFileBuf;
         }
@@ -298,13 +285,10 @@ void KeepStart(void) {
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {
     uint8_t piece[256];
-    for (uint32_t done = 0; done + 4 <= n;) {
-        uint16_t m = (uint16_t)((n - done) / 4 * 4 < sizeof piece ? (n - done) / 4 * 4 : sizeof piece);
+    for (uint32_t done = 0; done + 4 <= n; done += sizeof piece) {
+        uint16_t m = (uint16_t)(n - done < sizeof piece ? n - done : sizeof piece) & ~3u;
         FarGet(piece, FarAdd(buf, done), m);
-        for (uint16_t i = 0; i < m; i += 4)
-            g_fileSum += (uint32_t)piece[i] | (uint32_t)piece[i + 1] << 8 | (uint32_t)piece[i + 2] << 16 |
-                         (uint32_t)piece[i + 3] << 24;
-        done += m;
+        for (uint16_t i = 0; i < m; i += 4) g_fileSum += JournalGet32(piece + i);
     }
 }
 
@@ -312,8 +296,8 @@ uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
     if (!KeptChunk(off)) return 0;
     uint16_t rec = OldRecord(off);
     if (rec == 0) return 0;
-    if (!JournalReadRecord(g_name, (uint16_t)(rec - 1), off, size, FlashChunkBuf))
-        FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name);
+    if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, size, FlashChunkBuf))
+        CannotRead();
     StoreImage(off, FlashChunkBuf, size);
     return 1;
 }
@@ -329,11 +313,9 @@ void KeepCheckUnfinished(void) {
         if (g_oldState[i] != JOURNAL_ERASE) continue;
         // Finished by this run: a block it may erase, staged wholly from the
         // file or the journal's copies.
-        bool covered = (may >> i) & 1u;
         uint32_t first, end;
         BlockChunks(BlockStart(i), BlockSizeOf(i), &first, &end);
-        for (uint32_t off = first; covered && off < end; off += kChunk)
-            if (KeptChunk(off) && !OldRecord(off)) covered = false;
+        bool covered = JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr);
         if (!covered)
             FatalError(ERROR_JOURNAL_UNFINISHED,
                        "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",

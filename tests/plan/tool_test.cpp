@@ -3,8 +3,10 @@
 // run erases, in the same order; a refusal the plan announces is the run's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash/journalfmt.h"
 #include "flashsvc/flash_service.h"
 #include "flashsvc/profile.h"
 #include "lh5enc.h"
@@ -284,6 +287,64 @@ TEST(PlanTool, MeVersionAndRefusals) {
     }
 }
 
+// A sound record of the chunk past the end of the image, counted in the
+// journal's head: a record outside the image damages the journal.
+void AddRecordPastTheImage(const fs::path& jnl, uint32_t image_size) {
+    std::ifstream in(jnl, std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_GE(f.size(), JOURNAL_HEAD);
+    uint16_t blocks = (uint16_t)JournalGet32(&f[24]), records = (uint16_t)JournalGet32(&f[28]);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    size_t pos = JournalRecordPos(blocks, records);
+    f.resize(pos + JOURNAL_REC_HEAD + JOURNAL_CHUNK, 0);
+    std::memcpy(&f[pos], "KREC", 4);
+    put(pos + 4, image_size);
+    put(pos + 8, JOURNAL_CHUNK);
+    put(pos + 12, JournalCrc(JournalCrc(0, &f[pos + 4], 8), &f[pos + JOURNAL_REC_HEAD], JOURNAL_CHUNK));
+    put(28, records + 1u);
+    put(60, JournalCrc(0, f.data(), 60));
+    std::ofstream(jnl, std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
+}
+
+void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) {
+    ((std::vector<std::pair<uint16_t, uint32_t>>*)ctx)->push_back({rec, chunk});
+}
+
+// A byte that is neither FFh nor the record's, 200 bytes into a kept chunk
+// that the interrupted update left erased: the flash holds another board's
+// bytes there, past a first piece that fits the record.
+void ForeignByteInAnErasedChunk(const fs::path& jnl, const fs::path& flash_bin, uint32_t image_size) {
+    std::ifstream in(jnl, std::ios::binary), fin(flash_bin, std::ios::binary);
+    std::vector<uint8_t> j((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> flash((std::istreambuf_iterator<char>(fin)), std::istreambuf_iterator<char>());
+    fin.close();
+    ASSERT_EQ(flash.size(), image_size);
+    ByteSource src = {[](void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+                          auto& v = *(std::vector<uint8_t>*)ctx;
+                          if ((uint64_t)off + n > v.size()) return false;
+                          std::memcpy(dst, v.data() + off, n);
+                          return true;
+                      },
+                      &j, (uint32_t)j.size()};
+    JournalHead_T h;
+    uint8_t state[JOURNAL_MAX_BLOCKS];
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    std::vector<std::pair<uint16_t, uint32_t>> recs;
+    ASSERT_TRUE(JournalParse(&src, image_size / JOURNAL_CHUNK, &h, state, addr, size, NoteRecord, &recs));
+    for (auto [rec, chunk] : recs) {
+        uint8_t* f = &flash[chunk * JOURNAL_CHUNK];
+        const uint8_t* d = &j[JournalRecordPos(h.Blocks, rec) + JOURNAL_REC_HEAD];
+        if (std::count(f, f + JOURNAL_CHUNK, 0xFF) != JOURNAL_CHUNK || std::count(d, d + 128, 0xFF) == 128) continue;
+        f[200] = (uint8_t)(d[200] ^ 0x5A) == 0xFF ? (uint8_t)(d[200] ^ 0x33) : (uint8_t)(d[200] ^ 0x5A);
+        std::ofstream(flash_bin, std::ios::binary).write((const char*)flash.data(), (std::streamsize)flash.size());
+        return;
+    }
+    FAIL() << "no kept chunk left erased";
+}
+
 // After an interrupted update the plan with the state reads the journal the
 // update left, as the next run does: the run it describes (the blocks it
 // finishes and restores, or its refusal) is the run that follows.
@@ -293,17 +354,23 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
     struct Case {
         std::vector<std::string> first;
         json fault;
-        int status;           // of the next run, plain
+        int tamper;  // 1: a record past the image added to the journal left, 2: ForeignByteInAnErasedChunk
+        std::string codes;    // an error-code file for the next run ("": none)
+        int status;           // of the next run
         std::string row_why;  // in the row of 40000h ("": not looked at)
     } cases[] = {
-        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, 0x36, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0,
+        {{"/P", "/B"}, {{"command", "erase"}, {"block", "0xF0000"}, {"power_loss", "after"}}, 0, "", 0x36, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 0, "", 0,
          "kept bytes restored from the journal"},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1, "", 0x31, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1,
+         "ERROR_READ_FILE = 57\r\n", 0x57, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0x35, ""},
     };
     Scratch s;
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(Join(c.first));
+        SCOPED_TRACE(Join(c.first) + ", tampered " + std::to_string(c.tamper) + (c.codes.empty() ? "" : ", /U"));
         const std::string build = TORLEK_BUILD_DIR;
         fs::path state = s.root / ("state" + std::to_string(n++));
         fs::path dos = s.root / "dos";
@@ -318,7 +385,14 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
                         " --state " + state.string() + " -- NEW.ROM" + Join(c.first) + " > /dev/null 2>&1"),
                   0);
         ASSERT_TRUE(fs::exists(dos / "TORLEK.JNL"));
-        Compared r = PlanThenRun(s, b, rom, {}, state);
+        if (c.tamper == 1) AddRecordPastTheImage(dos / "TORLEK.JNL", (uint32_t)rom.size());
+        if (c.tamper == 2) ForeignByteInAnErasedChunk(dos / "TORLEK.JNL", state / "flash.bin", (uint32_t)rom.size());
+        std::vector<std::string> next;
+        if (!c.codes.empty()) {
+            std::ofstream(dos / "CODES.TXT", std::ios::binary) << c.codes;
+            next = {"/UCODES.TXT"};
+        }
+        Compared r = PlanThenRun(s, b, rom, next, state);
         ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
         EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
         if (c.status) {

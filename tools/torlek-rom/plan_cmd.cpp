@@ -330,6 +330,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     JournalInput jin;
     jin.rom_path = rom_path, jin.rom_id = b.rom_id, jin.rom_disp = b.rom_disp, jin.table = &b.table;
     jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
+    jin.read_file_status = codes["ERROR_READ_FILE"], jin.read_flash_status = codes["ERROR_READ_FLASH"];
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     ByteSource staged = VectorSource(img);

@@ -1,30 +1,38 @@
-// The update journal in a plan (see plan_journal.h; the layout is
-// src/flash/journal.cpp's).
+// The update journal in a plan (see plan_journal.h): the file read and judged
+// by the program's own rules (src/flash/journalfmt.h); this module gathers
+// what they need and explains the outcome.
 #include "plan_journal.h"
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "flash/journalfmt.h"
+
 namespace torlek::romtool {
 namespace {
 
-const uint32_t kChunk = 0x1000, kHead = 64, kEntry = 16, kRecord = 16 + kChunk;
+const uint32_t kChunk = JOURNAL_CHUNK;
 const char kName[] = "\\TORLEK.JNL";
 
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
-    return (uint32_t)v[at] | (uint32_t)v[at + 1] << 8 | (uint32_t)v[at + 2] << 16 | (uint32_t)v[at + 3] << 24;
+bool BytesGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+    const std::vector<uint8_t>& v = *(const std::vector<uint8_t>*)ctx;
+    if ((uint64_t)off + n > v.size()) return false;
+    std::memcpy(dst, v.data() + off, n);
+    return true;
 }
 
-uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n) {
-    crc = ~crc;
-    while (n--) {
-        crc ^= *p++;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+// The journal's records: per 4 KB chunk of the image, its record's number
+// (the last one that holds it), -1 for none.
+void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) { (*(std::vector<int>*)ctx)[chunk] = rec; }
+
+void TableBlock(void* ctx, uint16_t i, uint32_t* block) {
+    const PlanTable_T& t = *(const PlanTable_T*)ctx;
+    block[0] = t.StartAddr[i];
+    block[1] = t.Size[i];
 }
 
 std::string Hex8(uint32_t v) {
@@ -48,54 +56,12 @@ bool Refuse(PlanReport& rep, const std::string& msg, int status) {
     return false;
 }
 
-struct Journal {
-    std::string rom_id;
-    uint32_t image_size = 0, options = 0, fingerprint = 0;
-    std::vector<uint32_t> addr, size, state;  // state: 0 none, 1 wait, 2 erase begun, 3 done
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records;
-};
-
-// The whole file, checked as the program checks it; false when damaged.
-bool Parse(const std::vector<uint8_t>& f, Journal* j) {
-    if (f.size() < kHead || std::string(f.begin(), f.begin() + 8) != "TLKJRNL1") return false;
-    if (Crc(0, f.data(), 60) != Get32(f, 60) || Get32(f, 20) != kChunk) return false;
-    uint32_t blocks = Get32(f, 24), records = Get32(f, 28);
-    if (blocks > PLAN_MAX_BLOCKS || records > 0xFFFF) return false;
-    if (f.size() < kHead + (uint64_t)kEntry * blocks + (uint64_t)kRecord * records) return false;
-    j->rom_id.assign(f.begin() + 8, f.begin() + 16);
-    j->image_size = Get32(f, 16);
-    j->options = Get32(f, 40);
-    j->fingerprint = Get32(f, 44);
-    static const char* const kStates[] = {"NONE", "WAIT", "ERAS", "DONE"};
-    for (uint32_t i = 0; i < blocks; ++i) {
-        size_t e = kHead + kEntry * i;
-        if (Crc(0, &f[e], 8) != Get32(f, e + 8)) return false;
-        int s = -1;
-        for (int k = 0; k < 4; ++k)
-            if (std::string(f.begin() + (long)e + 12, f.begin() + (long)e + 16) == kStates[k]) s = k;
-        if (s < 0) return false;
-        j->addr.push_back(Get32(f, e));
-        j->size.push_back(Get32(f, e + 4));
-        j->state.push_back((uint32_t)s);
-    }
-    for (uint32_t r = 0; r < records; ++r) {
-        size_t p = kHead + kEntry * blocks + (size_t)kRecord * r;
-        if (std::string(f.begin() + (long)p, f.begin() + (long)p + 4) != "KREC") return false;
-        uint32_t off = Get32(f, p + 4), len = Get32(f, p + 8);
-        if (off % kChunk || len == 0 || len > kChunk) return false;
-        uint32_t crc = Crc(Crc(0, &f[p + 4], 8), &f[p + 16], kChunk);
-        if (crc != Get32(f, p + 12)) return false;
-        j->records.emplace_back(off, std::vector<uint8_t>(f.begin() + (long)p + 16, f.begin() + (long)(p + 16 + len)));
-    }
-    return true;
-}
-
-bool In(uint32_t s, uint32_t e, uint32_t a) { return s <= a && a < e; }
-
-// The chunks whose own bytes name the board (keep.cpp's OwnChunk).
-bool OwnChunk(const PlanRegions_T& r, uint32_t off, uint32_t o) {
-    if (In(r.iFDStart, r.iFDEnd, off)) return !In(r.MEStart, r.MEEnd, off) && !(o & 0x10u);
-    return In(r.NonCriticalStart, r.NonCriticalEnd, off) && !(o & 0x08u);
+// Calls fn with the image offset of each 4 KB chunk block i overlaps.
+template <typename Fn>
+void EachChunk(const JournalInput& in, uint32_t image_size, uint16_t i, Fn fn) {
+    uint32_t first, end;
+    JournalBlockChunks(in.table->StartAddr[i], in.table->Size[i], in.rom_disp, image_size, &first, &end);
+    for (uint32_t off = first; off < end; off += kChunk) fn(off);
 }
 
 std::string NotThisBoard() {
@@ -112,48 +78,55 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     if (!file) return true;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     js->found = true;
+    js->image_size = (uint32_t)img.size();
     rep.notes.push_back("the disk holds the update journal of an earlier update that did not finish (" +
                         path.string() + ")");
-    Journal j;
-    if (!Parse(bytes, &j)) return Refuse(rep, std::string("Unable to read the update journal ") + kName, 0x31);
+    const uint32_t size = (uint32_t)img.size(), chunks = (size + kChunk - 1) / kChunk;
+    ByteSource src = {BytesGet, &bytes, (uint32_t)bytes.size()};
+    JournalHead_T h;
+    uint8_t state[JOURNAL_MAX_BLOCKS];
+    uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];
+    std::vector<int> rec(chunks, -1);
+    if (!JournalParse(&src, chunks, &h, state, addr, bsize, NoteRecord, &rec))
+        return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
     const PlanTable_T& t = *in.table;
     std::string id = in.rom_id;
     id.resize(8, '\0');
-    bool same = j.rom_id == id && j.image_size == img.size() && j.addr.size() == t.NumBlocks;
-    for (size_t i = 0; same && i < j.addr.size(); ++i) same = j.addr[i] == t.StartAddr[i] && j.size[i] == t.Size[i];
-    if (!same) return Refuse(rep, NotThisBoard(), 0x35);
-    js->options = j.options;
-    std::vector<const std::vector<uint8_t>*> rec(img.size() / kChunk + 1, nullptr);
-    for (auto& r : j.records)
-        if (r.first / kChunk < rec.size()) rec[r.first / kChunk] = &r.second;
+    uint16_t blocks = t.NumBlocks < JOURNAL_MAX_BLOCKS ? t.NumBlocks : (uint16_t)JOURNAL_MAX_BLOCKS;
+    if (!JournalOfBoard(&h, addr, bsize, id.data(), size, blocks, TableBlock, (void*)&t))
+        return Refuse(rep, NotThisBoard(), 0x35);
+    js->options = h.Options;
+    // A record's data, as the program reads it again: its length must be the
+    // chunk's.
+    auto data = [&](uint32_t off) {
+        return bytes.data() + JournalRecordPos(h.Blocks, (uint16_t)rec[off / kChunk]) + JOURNAL_REC_HEAD;
+    };
+    auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
     uint32_t crc = 0;
-    for (uint32_t off = 0; off < img.size(); off += kChunk) {
-        const std::vector<uint8_t>* r = rec[off / kChunk];
-        bool own = OwnChunk(*in.regions, off, j.options);
-        if (!r && !own) continue;
-        uint32_t n = (uint32_t)std::min<size_t>(kChunk, img.size() - off);
+    for (uint32_t off = 0; off < size; off += kChunk) {
+        bool has = rec[off / kChunk] >= 0;
+        bool own = JournalOwnChunk(in.regions, off, h.Options);
+        if (!has && !own) continue;
+        uint32_t n = std::min(kChunk, size - off);
         if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
-            return Refuse(rep, "Unable to read block: 0x" + Hex8(off), 0x42);
-        const uint8_t* f = in.flash->data() + (off - in.flash_base);
-        const uint8_t* b = f;
-        if (r) {
-            if (r->size() != n) return Refuse(rep, std::string("Unable to read the update journal ") + kName, 0x31);
-            for (uint32_t i = 0; i < n; ++i)
-                if (f[i] != (*r)[i] && f[i] != 0xFF) return Refuse(rep, NotThisBoard(), 0x35);
-            b = r->data();
+            return Refuse(rep, "Unable to read block: 0x" + Hex8(off), in.read_flash_status);
+        const uint8_t* b = in.flash->data() + (off - in.flash_base);
+        if (has) {
+            if (length(off) != n) return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
+            if (JournalAgainstFlash(b, data(off), n) == 2) return Refuse(rep, NotThisBoard(), 0x35);
+            b = data(off);
         }
-        if (own) crc = Crc(crc, b, n);
+        if (own) crc = JournalCrc(crc, b, n);
     }
-    if (crc != j.fingerprint) return Refuse(rep, NotThisBoard(), 0x35);
-    for (uint32_t off = 0; off < img.size(); off += kChunk) {
-        const std::vector<uint8_t>* r = rec[off / kChunk];
-        if (!r || !from_flash[off / kChunk]) continue;
-        std::copy(r->begin(), r->end(), img.begin() + off);
+    if (crc != h.Fingerprint) return Refuse(rep, NotThisBoard(), 0x35);
+    for (uint32_t off = 0; off < size; off += kChunk) {
+        if (rec[off / kChunk] < 0 || !from_flash[off / kChunk]) continue;
+        std::copy(data(off), data(off) + length(off), img.begin() + off);
         js->restored.push_back(off);
     }
-    for (size_t i = 0; i < j.state.size(); ++i)
-        if (j.state[i] == 2) js->unfinished.push_back((uint32_t)i);
-    rep.notes.push_back("the journal is this board's (update options:" + OptionText(j.options) + "): " +
+    for (uint16_t i = 0; i < h.Blocks; ++i)
+        if (state[i] == JOURNAL_ERASE) js->unfinished.push_back(i);
+    rep.notes.push_back("the journal is this board's (update options:" + OptionText(h.Options) + "): " +
                         std::to_string(js->restored.size()) + " kept 4 KB chunks come from it, " +
                         std::to_string(js->unfinished.size()) + " blocks were left erased or half-written");
     return true;
@@ -169,18 +142,20 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
     PlanImage_T none{0, 0};
     MakePlan(in.table, in.regions, in.options, &none, &all);
     uint32_t may_erase = all.Erase;
-    auto chunks = [&](uint16_t i, auto fn) {
-        uint64_t s = (uint64_t)t.StartAddr[i] - in.rom_disp;
-        for (uint64_t off = s / kChunk * kChunk; off < s + t.Size[i] && off / kChunk < from_flash.size(); off += kChunk)
-            fn((uint32_t)off);
+    struct Facts {
+        const JournalStaging& js;
+        const std::vector<bool>& from_flash;
+    } facts{js, from_flash};
+    // A kept chunk that the journal holds is one the staging restored from it.
+    auto chunk = [](void* ctx, uint32_t off) {
+        const Facts& f = *(const Facts*)ctx;
+        bool held = std::find(f.js.restored.begin(), f.js.restored.end(), off) != f.js.restored.end();
+        return (uint8_t)((f.from_flash[off / kChunk] ? JOURNAL_KEPT : 0) | (held ? JOURNAL_HELD : 0));
     };
     for (uint32_t i : js.unfinished) {
-        bool covered = (may_erase >> i) & 1u;
-        chunks((uint16_t)i, [&](uint32_t off) {
-            bool restored = std::find(js.restored.begin(), js.restored.end(), off) != js.restored.end();
-            if (from_flash[off / kChunk] && !restored) covered = false;
-        });
-        if (!covered) {
+        uint32_t first, end;
+        JournalBlockChunks(t.StartAddr[i], t.Size[i], in.rom_disp, js.image_size, &first, &end);
+        if (!JournalBlockCovered(may_erase, (uint16_t)i, first, end, chunk, &facts)) {
             std::string rom = std::filesystem::path(in.rom_path).filename().string();
             for (PlanRow& row : rep.rows) {
                 row.erase = row.write = row.verify = false;
@@ -197,7 +172,7 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
     }
     for (PlanRow& row : rep.rows) {
         bool restored = false;
-        chunks(row.index, [&](uint32_t off) {
+        EachChunk(in, js.image_size, row.index, [&](uint32_t off) {
             restored = restored || std::find(js.restored.begin(), js.restored.end(), off) != js.restored.end();
         });
         bool unfinished = std::find(js.unfinished.begin(), js.unfinished.end(), row.index) != js.unfinished.end();

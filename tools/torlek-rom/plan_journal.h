@@ -25,12 +25,17 @@ struct JournalInput {
     const std::vector<uint8_t>* flash = nullptr;  // the current flash, from flash_base
     uint32_t flash_base = 0;
     const PlanOptions_T* options = nullptr;  // the run's
+    // The statuses of ERROR_READ_FILE and ERROR_READ_FLASH, which an
+    // error-code file (/U) may renumber.
+    int read_file_status = 0x31;
+    int read_flash_status = 0x42;
 };
 
 // What the staging takes from the journal.
 struct JournalStaging {
     bool found = false;
     uint32_t options = 0;                 // the earlier update's
+    uint32_t image_size = 0;              // of the image staged
     std::vector<uint32_t> restored;       // image offsets of kept chunks taken from the journal
     std::vector<uint32_t> unfinished;     // block entries whose erase the earlier update began
 };

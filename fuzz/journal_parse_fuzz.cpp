@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "flash/journalfmt.h"
+#include "fuzz/fuzz_source.h"
 
 namespace {
-struct Buf {
-    const uint8_t* data;
-    size_t size;
-};
-
-bool Get(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const Buf* b = static_cast<const Buf*>(ctx);
-    if (n > 264 || off > b->size || b->size - off < n) return false;
-    std::memcpy(dst, b->data + off, n);
-    return true;
-}
 
 struct Seen {
     uint32_t chunks;
@@ -72,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t chunks = 1u + data[0];
     std::vector<uint8_t> f(data + 2, data + size);
     if (data[1] & 1) Repair(f);
-    Buf b{f.data(), f.size()};
-    ByteSource src{Get, &b, (uint32_t)f.size()};
+    FuzzBytes b{f.data(), f.size()};
+    ByteSource src = FuzzSource(&b);
     JournalHead_T h;
     uint8_t state[JOURNAL_MAX_BLOCKS];
     uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];

@@ -8,25 +8,12 @@
 #include <cstring>
 
 #include "flash/setupsearch.h"
-
-namespace {
-struct Buf {
-    const uint8_t* data;
-    size_t size;
-};
-
-bool Get(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const Buf* b = static_cast<const Buf*>(ctx);
-    if (n > 264 || off > b->size || b->size - off < n) return false;
-    std::memcpy(dst, b->data + off, n);
-    return true;
-}
-}  // namespace
+#include "fuzz/fuzz_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x200000) return 0;
-    Buf b{data, size};
-    ByteSource src{Get, &b, (uint32_t)size};
+    FuzzBytes b{data, size};
+    ByteSource src = FuzzSource(&b);
     uint32_t h = FindRomHeader(src);
     if (h != SETUP_NONE) {
         if (h + 12 > size || std::memcmp(data + h, "KYRBIOSC0800", 12) != 0) std::abort();

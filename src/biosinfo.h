@@ -5,37 +5,48 @@
 
 #include "cmdline.h"
 #include "errcode.h"
+#include "flash/biostables.h"
 #include "platform.h"
 
-#define BIOS_WINDOW_PHYS 0xF0000u
-#define BIOS_WINDOW_SIZE 0xFFFFu
-#define ROMID_SIZE 9
-#define MAX_BLOCKS 32  // entries of the block table
+// The facts read from the BIOS's tables, and the descriptor's regions with the
+// NVRAM size (the misc table itself is read in place: ReadPlanRegions).
+extern BiosFacts_T g_Bios;
+extern PlanRegions_T g_BiosRegions;
 
+// Where the tables lie in the BIOS's memory.
 extern farptr_t m_BIOSBuf;
 extern farptr_t m_FlashInfoSeg;
 extern farptr_t m_ASFHdr;
-extern farptr_t m_IFDHdr;
 extern farptr_t FlashFoundTable;
 extern farptr_t FlashSupportTable;
 extern farptr_t g_BlockInfo;  // BlockInfo_T
 extern farptr_t g_MiscInfo;   // MiscInfo_T
-extern uint32_t g_RomSize;
-extern uint32_t g_RomDisp;
-extern uint32_t d_NRamSize;
-extern uint32_t d_BBlockSize;
-extern char g_RomId[ROMID_SIZE];
-extern uint8_t g_MEVER;
-extern int16_t MEINFOSigFound;
-extern int16_t IFDSigFound;
-extern uint32_t g_BlockiFDStart, g_BlockiFDSize, g_BlockiFDEnd;
-extern uint32_t g_BlockRealMEStart, g_BlockRealMESize, g_BlockRealMEEnd;
-extern uint32_t g_NonCriticalBlockAddrStart, g_NonCriticalBlockAddrSize, g_NonCriticalBlockAddrEnd;
-extern int16_t g_RomFileChoice;
+
+// Far memory as a byte source; ctx: the far pointer (farptr_t*) it begins at.
+bool FarSourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n);
+
+// The facts by the names the program uses.
+#define g_RomSize (g_Bios.RomSize)
+#define g_RomDisp (g_Bios.RomDisp)
+#define d_BBlockSize (g_Bios.BBlockSize)
+#define d_NRamSize (g_BiosRegions.NRamSize)
+#define g_RomId (g_Bios.RomId)
+#define g_MEVER (g_Bios.MeVer)
+#define MEINFOSigFound (g_Bios.MeInfo)
+#define g_RomFileChoice (g_Bios.RomFileChoice)
+#define g_BlockiFDStart (g_BiosRegions.iFDStart)
+#define g_BlockiFDEnd (g_BiosRegions.iFDEnd)
+#define g_BlockiFDSize (g_BlockiFDEnd - g_BlockiFDStart)
+#define g_BlockRealMEStart (g_BiosRegions.MEStart)
+#define g_BlockRealMEEnd (g_BiosRegions.MEEnd)
+#define g_BlockRealMESize (g_BlockRealMEEnd - g_BlockRealMEStart)
+#define g_NonCriticalBlockAddrStart (g_BiosRegions.NonCriticalStart)
+#define g_NonCriticalBlockAddrEnd (g_BiosRegions.NonCriticalEnd)
+#define g_NonCriticalBlockAddrSize (g_NonCriticalBlockAddrEnd - g_NonCriticalBlockAddrStart)
 // The boot-block count and the NVRAM start as the tables gave them, before
 // the corrections (the capture writes the tables as found).
-extern uint16_t g_FoundBootBlocks;
-extern uint32_t g_FoundNvramStart;
+#define g_FoundBootBlocks (g_Bios.FoundBootBlocks)
+#define g_FoundNvramStart (g_Bios.FoundNvramStart)
 
 // BlockInfo_T: NumBlocks, NumBootBlocks, then 32 Block_T {StartAddr, Size}.
 // MiscInfo_T: NumBlocks, then 2 Block_T.

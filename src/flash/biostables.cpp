@@ -18,8 +18,7 @@ uint32_t Dword(const ByteSource* s, uint32_t off) { return Field(s, off, 4); }
 }  // namespace
 
 void BiosWindowOpen(BiosWindow_T* w, const ByteSource* src) {
-    w->src = *src;
-    w->piece_start = 0xFFFFFFFFu;
+    w->src = src;
     w->piece_len = 0;
 }
 
@@ -29,28 +28,30 @@ uint8_t BiosWindowAt(BiosWindow_T* w, uint32_t off) {
         w->piece_start = off;
         uint32_t left = BIOS_WINDOW_SIZE - off;
         w->piece_len = (uint16_t)(left < sizeof w->piece ? left : sizeof w->piece);
-        if (!w->src.get(w->src.ctx, off, w->piece, w->piece_len))
+        if (!w->src->get(w->src->ctx, off, w->piece, w->piece_len))
             for (uint16_t i = 0; i < w->piece_len; ++i) w->piece[i] = 0;
     }
     return w->piece[off - w->piece_start];
 }
 
-bool BiosWindowMatches(BiosWindow_T* w, uint32_t off, const char* sig, uint16_t len) {
-    for (uint16_t i = 0; i < len; ++i)
-        if (BiosWindowAt(w, off + i) != (uint8_t)sig[i]) return false;
+bool BiosWindowMatches(BiosWindow_T* w, uint32_t off, const char* sig) {
+    for (; *sig; ++sig, ++off)
+        if (BiosWindowAt(w, off) != (uint8_t)*sig) return false;
     return true;
 }
 
-uint32_t BiosWindowFind(BiosWindow_T* w, const char* sig, uint16_t len, uint32_t from) {
+uint32_t BiosWindowFind(BiosWindow_T* w, const char* sig, uint32_t from) {
+    uint32_t len = 0;
+    while (sig[len]) ++len;
     for (uint32_t off = from; off + len < BIOS_WINDOW_SIZE; ++off)
-        if (BiosWindowAt(w, off) == (uint8_t)sig[0] && BiosWindowMatches(w, off, sig, len)) return off;
+        if (BiosWindowMatches(w, off, sig)) return off;
     return BIOS_NOT_FOUND;
 }
 
 void BiosScanWindow(BiosWindow_T* w, BiosFacts_T* f, PlanRegions_T* r) {
-    const ByteSource* s = &w->src;
-    uint32_t aaf = BiosWindowFind(w, "$AAF", 4, 0);
-    uint32_t asf = BiosWindowFind(w, "$ASF", 4, 0);
+    const ByteSource* s = w->src;
+    uint32_t aaf = BiosWindowFind(w, "$AAF", 0);
+    uint32_t asf = BiosWindowFind(w, "$ASF", 0);
     uint32_t hdr = aaf < asf ? aaf : asf;  // BIOS_NOT_FOUND is above every offset
     f->Header = hdr;
     if (hdr != BIOS_NOT_FOUND) {
@@ -64,41 +65,48 @@ void BiosScanWindow(BiosWindow_T* w, BiosFacts_T* f, PlanRegions_T* r) {
     // than 17 bytes apart; its byte 11 keeps ROM file choice 1 only when it is
     // "1" (with no match, the byte at offset 11).
     uint32_t last = BIOS_NOT_FOUND;
-    for (uint32_t off = 0; off + 9 < BIOS_WINDOW_SIZE; ++off) {
-        if (last != BIOS_NOT_FOUND && off > last + 17) break;
-        if (BiosWindowMatches(w, off, "Dell Inc.", 9)) last = off;
-    }
+    for (uint32_t m = BiosWindowFind(w, "Dell Inc.", 0); m != BIOS_NOT_FOUND && (last == BIOS_NOT_FOUND || m <= last + 17);
+         m = BiosWindowFind(w, "Dell Inc.", m + 1))
+        last = m;
     f->RomFileChoice = BiosWindowAt(w, (last == BIOS_NOT_FOUND ? 0 : last) + 11) == '1' ? 1 : 2;
 
-    uint32_t me = BiosWindowFind(w, "MEINFO", 6, 0);
+    uint32_t me = BiosWindowFind(w, "MEINFO", 0);
     if (me != BIOS_NOT_FOUND) {
         f->MeInfo = 1;
         f->MeVer = BiosWindowAt(w, me + 7);
     }
 
-    uint32_t ifd = BiosWindowFind(w, "$iFD", 4, 0);
+    uint32_t ifd = BiosWindowFind(w, "$iFD", 0);
     f->IfdHeader = ifd;
     if (ifd != BIOS_NOT_FOUND) {
-        uint32_t ifd_size = Dword(s, ifd + 0x09), me_size = Dword(s, ifd + 0x11);
-        r->iFDStart = Dword(s, ifd + 0x05);
-        r->iFDEnd = r->iFDStart + ifd_size;
-        r->MEStart = Dword(s, ifd + 0x0D);
-        r->MEEnd = r->MEStart + me_size;
-        r->NonCriticalStart = Dword(s, ifd + 0x15);
-        r->NonCriticalEnd = r->NonCriticalStart + Dword(s, ifd + 0x19);
-        f->IfdFound = ifd_size != 0;
-        if (me_size == 0) f->MeInfo = 0;
+        // Start and size of the descriptor, the ME region, the non-critical one.
+        uint32_t v[6];
+        for (uint8_t i = 0; i < 6; ++i) v[i] = Dword(s, ifd + 5 + 4u * i);
+        r->iFDStart = v[0], r->iFDEnd = v[0] + v[1];
+        r->MEStart = v[2], r->MEEnd = v[2] + v[3];
+        r->NonCriticalStart = v[4], r->NonCriticalEnd = v[4] + v[5];
+        f->IfdFound = v[1] != 0;
+        if (v[3] == 0) f->MeInfo = 0;
     }
-
 }
 
 uint8_t BiosScanFlashInfo(BiosWindow_T* w, BiosFacts_T* f) {
-    f->FoundOff = Word(&w->src, f->Header + 0x08);
-    f->InfoPara = Word(&w->src, f->Header + 0x0A);
-    for (uint32_t fpv = BiosWindowFind(w, "$FPV", 4, 0); fpv != BIOS_NOT_FOUND;
-         fpv = BiosWindowFind(w, "$FPV", 4, fpv + 1))
+    f->FoundOff = Word(w->src, f->Header + 0x08);
+    f->InfoPara = Word(w->src, f->Header + 0x0A);
+    for (uint32_t fpv = BiosWindowFind(w, "$FPV", 0); fpv != BIOS_NOT_FOUND;
+         fpv = BiosWindowFind(w, "$FPV", fpv + 1))
         if (BiosWindowAt(w, fpv + 4) != 0) return f->Refusal = BIOS_WRITE_PROTECT;
     return BIOS_TABLES_OK;
+}
+
+void BiosReadBlockTable(const ByteSource* s, uint32_t off, PlanTable_T* t) {
+    *t = PlanTable_T();
+    t->NumBlocks = Word(s, off);
+    t->NumBootBlocks = Word(s, off + 2);
+    for (uint16_t i = 0; i < t->NumBlocks && i < PLAN_MAX_BLOCKS; ++i) {
+        t->StartAddr[i] = Dword(s, off + 4 + 8u * i);
+        t->Size[i] = Dword(s, off + 8 + 8u * i);
+    }
 }
 
 uint8_t BiosReadTables(const ByteSource* info, BiosFacts_T* f, PlanTable_T* t, PlanRegions_T* r) {
@@ -114,14 +122,8 @@ uint8_t BiosReadTables(const ByteSource* info, BiosFacts_T* f, PlanTable_T* t, P
 
     // A count above the table's 32 entries describes no part that can be read:
     // such a BIOS has no flash information to go by.
-    uint32_t blocks = f->BlockOff;
-    t->NumBlocks = Word(info, blocks);
+    BiosReadBlockTable(info, f->BlockOff, t);
     if (t->NumBlocks > PLAN_MAX_BLOCKS) return f->Refusal = BIOS_TOO_MANY_BLOCKS;
-    t->NumBootBlocks = Word(info, blocks + 2);
-    for (uint16_t i = 0; i < t->NumBlocks; ++i) {
-        t->StartAddr[i] = Dword(info, blocks + 4 + 8u * i);
-        t->Size[i] = Dword(info, blocks + 8 + 8u * i);
-    }
     r->MiscNumBlocks = Word(info, f->MiscOff);
     r->NvramStart = Dword(info, f->MiscOff + 2u);
 
@@ -132,7 +134,7 @@ uint8_t BiosReadTables(const ByteSource* info, BiosFacts_T* f, PlanTable_T* t, P
 }
 
 uint8_t BiosReadRomId(BiosWindow_T* w, char* id) {
-    uint32_t tg = BiosWindowFind(w, "_TG_", 4, 0);
+    uint32_t tg = BiosWindowFind(w, "_TG_", 0);
     if (tg == BIOS_NOT_FOUND) return 0;
     for (int i = 0; i < 8; ++i) id[i] = (char)BiosWindowAt(w, tg + 4 + i);
     id[8] = '\0';

@@ -6,12 +6,12 @@
 // block table applied.
 //
 // Nothing here touches the machine: the window and the information segment
-// are byte sources, plain values come out. The rules and their order are the
-// program's (src/biosinfo.cpp, which reads the same tables in place through
-// far memory): it reads in steps between which it talks to the flash service,
-// whose command record may lie in this memory; the steps below follow them:
-// BiosScanWindow before the service is set up, BiosScanFlashInfo and
-// BiosReadTables after it, BiosReadRomId after the first read of the flash.
+// are byte sources, plain values come out. The program (src/biosinfo.cpp)
+// reads through far memory in steps between which it talks to the flash
+// service, whose command record may lie in this memory: BiosScanWindow before
+// the service is set up, BiosScanFlashInfo and BiosReadTables after it (the
+// program then writes the corrections back into the BIOS's tables and checks
+// the table as they hold it), BiosReadRomId after the first read of the flash.
 // The host tools read it all at once from physical memory (BiosReadAll).
 #ifndef TORLEK_BIOSTABLES_H
 #define TORLEK_BIOSTABLES_H
@@ -34,21 +34,22 @@
 #define BIOS_TABLE_UNUSABLE 4   // the corrected table fails PlanTableUsable
 
 // The window F0000h..FFFFEh, read in pieces through a byte source whose offset
-// 0 is F0000h (the source is asked for up to 512 bytes at a time). A piece
-// overlaps the next by the longest signature, so every start offset is tested
-// once. Bytes past the end of the window read as 0.
+// 0 is F0000h (the source is asked for up to 256 bytes at a time; it must stay
+// while the window is in use). A piece overlaps the next by the longest
+// signature, so every start offset is tested once. Bytes past the end of the
+// window read as 0. Signatures are NUL-terminated.
 struct BiosWindow_T {
-    ByteSource src;
+    const ByteSource* src;
     uint32_t piece_start;
     uint16_t piece_len;
-    uint8_t piece[512];
+    uint8_t piece[256];
 };
 void BiosWindowOpen(BiosWindow_T* w, const ByteSource* src);
 uint8_t BiosWindowAt(BiosWindow_T* w, uint32_t off);
-bool BiosWindowMatches(BiosWindow_T* w, uint32_t off, const char* sig, uint16_t len);
+bool BiosWindowMatches(BiosWindow_T* w, uint32_t off, const char* sig);
 // First start offset >= from at which sig lies wholly below window offset
 // FFFEh, or BIOS_NOT_FOUND.
-uint32_t BiosWindowFind(BiosWindow_T* w, const char* sig, uint16_t len, uint32_t from);
+uint32_t BiosWindowFind(BiosWindow_T* w, const char* sig, uint32_t from);
 
 struct BiosFacts_T {
     // The window (BiosScanWindow).
@@ -90,6 +91,9 @@ void BiosScanWindow(BiosWindow_T* w, BiosFacts_T* f, PlanRegions_T* r);
 // the write protection ("$FPV" with its flag byte set). Returns the refusal
 // (BIOS_WRITE_PROTECT, also in f->Refusal).
 uint8_t BiosScanFlashInfo(BiosWindow_T* w, BiosFacts_T* f);
+// A block table at off in s: NumBlocks as it says, at most PLAN_MAX_BLOCKS
+// entries read, the rest of *t zero.
+void BiosReadBlockTable(const ByteSource* s, uint32_t off, PlanTable_T* t);
 // The tables of the information segment (a source whose offset 0 is the
 // paragraph f->InfoPara): the sizes, the block table into *t, the misc table
 // into *r, then the corrections. Returns the refusal (also in f->Refusal):

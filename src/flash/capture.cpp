@@ -55,7 +55,6 @@ void Emit(const char* t) {
 }
 
 uint16_t Word(farptr_t p, uint16_t off) { return FarRead16(FarAdd(p, off)); }
-uint32_t Window(farptr_t p) { return FarLinear(p) - FarLinear(m_BIOSBuf); }
 
 // The end of DOS's memory arena below A000h, in KB, from the program's own
 // memory block on through the chain.
@@ -143,7 +142,7 @@ void Xms() {
 void BiosRecords() {
     FarWrite16(FarAdd(g_BlockInfo, 2), g_FoundBootBlocks);
     FarWrite32(FarAdd(g_MiscInfo, 2), g_FoundNvramStart);
-    uint16_t data = (uint16_t)(Window(m_ASFHdr) + FarRead8(FarAdd(m_ASFHdr, 4)));
+    uint16_t data = (uint16_t)(g_Bios.Header + FarRead8(FarAdd(m_ASFHdr, 4)));
     Out(" \"bios_records\": [");
     const char* sep = "";
     uint16_t chunk = 0;
@@ -192,7 +191,7 @@ void Flash(const char* image) {
     part[i] = '\0';
     Out(" \"flash\": {\n  \"image\": \"%s\",\n  \"part_name\": \"%s\",\n  \"header\": {\"signature\": \"%c%c%c%c\", ",
         image, part, t[0], t[1], t[2], t[3]);
-    v[0] = Window(m_ASFHdr);
+    v[0] = g_Bios.Header;
     for (i = 0; i < sizeof kFlashValues; ++i) {
         uint8_t o = kFlashValues[i] & 0x7F;
         v[i + 1] = kFlashValues[i] & 0x80 ? t[o] : (uint32_t)(t[o] | t[o + 1] << 8);
@@ -210,8 +209,8 @@ void Flash(const char* image) {
     for (i = 0; i < MiscNumBlocks() && i < 2; ++i)
         Range(i ? ", " : "", MiscStart(i), FarRead32(FarAdd(g_MiscInfo, 6 + 8u * i)));
     Out("],\n  \"descriptor\": ");
-    if (m_IFDHdr != FAR_NULL) {
-        Out("{\"offset\": \"0x%lX\"", (unsigned long)Window(m_IFDHdr));
+    if (g_Bios.IfdHeader != BIOS_NOT_FOUND) {
+        Out("{\"offset\": \"0x%lX\"", (unsigned long)g_Bios.IfdHeader);
         Range(", \"descriptor\": ", g_BlockiFDStart, g_BlockiFDSize);
         Range(", \"me\": ", g_BlockRealMEStart, g_BlockRealMESize);
         Range(", \"noncritical\": ", g_NonCriticalBlockAddrStart, g_NonCriticalBlockAddrSize);

@@ -8,22 +8,14 @@
 #include "flash/phases.h"
 
 void ReadPlanTable(PlanTable_T* t) {
-    *t = PlanTable_T();
-    t->NumBlocks = NumBlocks();
-    t->NumBootBlocks = NumBootBlocks();
-    for (uint16_t i = 0; i < t->NumBlocks && i < PLAN_MAX_BLOCKS; ++i) {
-        t->StartAddr[i] = BlockStart(i);
-        t->Size[i] = BlockSizeOf(i);
-    }
+    static const ByteSource kBlockInfo = {FarSourceGet, &g_BlockInfo, BIOS_WINDOW_SIZE};
+    BiosReadBlockTable(&kBlockInfo, 0, t);
 }
 
 void ReadPlanRegions(PlanRegions_T* r) {
+    *r = g_BiosRegions;
     r->MiscNumBlocks = MiscNumBlocks();
     r->NvramStart = MiscStart(0);
-    r->NRamSize = d_NRamSize;
-    r->iFDStart = g_BlockiFDStart, r->iFDEnd = g_BlockiFDEnd;
-    r->MEStart = g_BlockRealMEStart, r->MEEnd = g_BlockRealMEEnd;
-    r->NonCriticalStart = g_NonCriticalBlockAddrStart, r->NonCriticalEnd = g_NonCriticalBlockAddrEnd;
 }
 
 void ReadStageOptions(StageOptions_T* o) {

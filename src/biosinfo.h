@@ -49,13 +49,14 @@ bool FarSourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n);
 #define g_FoundNvramStart (g_Bios.FoundNvramStart)
 
 // BlockInfo_T: NumBlocks, NumBootBlocks, then 32 Block_T {StartAddr, Size}.
-// MiscInfo_T: NumBlocks, then 2 Block_T.
-static inline uint16_t NumBlocks(void) { return FarRead16(g_BlockInfo); }
-static inline uint16_t NumBootBlocks(void) { return FarRead16(FarAdd(g_BlockInfo, 2)); }
-static inline uint32_t BlockStart(uint16_t i) { return FarRead32(FarAdd(g_BlockInfo, 4 + 8u * i)); }
-static inline uint32_t BlockSizeOf(uint16_t i) { return FarRead32(FarAdd(g_BlockInfo, 8 + 8u * i)); }
-static inline uint16_t MiscNumBlocks(void) { return FarRead16(g_MiscInfo); }
-static inline uint32_t MiscStart(uint16_t i) { return FarRead32(FarAdd(g_MiscInfo, 2 + 8u * i)); }
+// MiscInfo_T: NumBlocks, then 2 Block_T. Inline but not static: TORLEK.EXE
+// keeps one copy of each for all its modules.
+inline uint16_t NumBlocks(void) { return FarRead16(g_BlockInfo); }
+inline uint16_t NumBootBlocks(void) { return FarRead16(FarAdd(g_BlockInfo, 2)); }
+inline uint32_t BlockStart(uint16_t i) { return FarRead32(FarAdd(g_BlockInfo, 4 + 8u * i)); }
+inline uint32_t BlockSizeOf(uint16_t i) { return FarRead32(FarAdd(g_BlockInfo, 8 + 8u * i)); }
+inline uint16_t MiscNumBlocks(void) { return FarRead16(g_MiscInfo); }
+inline uint32_t MiscStart(uint16_t i) { return FarRead32(FarAdd(g_MiscInfo, 2 + 8u * i)); }
 
 ErrCode InitBIOSInfo(void);
 ErrCode CleanBIOSInfo(void);

@@ -127,10 +127,11 @@ ErrCode InitBIOSInfo(void) {
     // from then on.
     if (g_Bios.Fixed & PLAN_FIXED_BOOT_COUNT) FarWrite16(FarAdd(g_BlockInfo, 2), t.NumBootBlocks);
     if (g_Bios.Fixed & PLAN_FIXED_NVRAM_START) FarWrite32(FarAdd(g_MiscInfo, 2), g_BiosRegions.NvramStart);
-    // Nor does a table, once corrected, whose blocks are out of order, overlap,
-    // leave gaps, are empty or lie outside the part, or that names more boot
-    // blocks than it has: the passes would erase one block twice, skip another
-    // or step into the NVRAM. Refused before any further flash command.
+    // A table, once corrected, whose blocks are out of order, overlap, leave
+    // gaps, are empty or lie outside the part, or that names more boot blocks
+    // than it has describes no part the program can program: the passes would
+    // erase one block twice, skip another or step into the NVRAM. Refused
+    // before any further flash command.
     ReadPlanTable(&t);
     if (!PlanTableUsable(&t, g_RomDisp, g_RomSize)) {
         RtPutS("Flash block table is not usable.\n");

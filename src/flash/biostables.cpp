@@ -168,9 +168,9 @@ uint8_t BiosReadAll(const ByteSource* phys, BiosTables_T* b) {
     Span info_span = {phys, (uint32_t)f->InfoPara * 16u};
     ByteSource info_src = {SpanGet, &info_span, BIOS_WINDOW_SIZE};
     if (BiosReadTables(&info_src, f, &b->table, &b->regions)) return f->Refusal;
-    // Nor does a table, once corrected, whose blocks are out of order, overlap,
-    // leave gaps, are empty or lie outside the part, or that names more boot
-    // blocks than it has.
+    // Nor can a table be used that, once corrected, has blocks out of order,
+    // overlapping, with gaps, empty or outside the part, or more boot blocks
+    // than blocks.
     if (!PlanTableUsable(&b->table, f->RomDisp, f->RomSize)) return f->Refusal = BIOS_TABLE_UNUSABLE;
     f->RomIdFound = BiosReadRomId(&w, f->RomId);
     return BIOS_TABLES_OK;

@@ -14,6 +14,15 @@ inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) { return 
 
 }  // namespace
 
+void JournalOptionText(uint32_t o, char* text, uint32_t size) {
+    static const char* const kWords[] = {" /P", " /B", " /N", " /K", " /Fd", " /A"};
+    uint32_t n = 0;
+    text[0] = '\0';
+    for (int k = 0; k < 6; ++k)
+        if (o & (1u << k))
+            for (const char* w = kWords[k]; *w && n + 1 < size; ++w) text[n++] = *w, text[n] = '\0';
+}
+
 uint32_t JournalCrc(uint32_t crc, const uint8_t* p, uint32_t n) {
     crc = ~crc;
     while (n--) {

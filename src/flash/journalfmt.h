@@ -54,6 +54,12 @@ enum {
 #define JOURNAL_OPT_A 0x20u
 #define JOURNAL_OPT_NEW_ME 0x40u
 
+// The command-line words of options `o` (/P /B /N /K /Fd /A), each after a
+// blank, into text (`size` bytes, NUL-terminated, cut short when too small):
+// how a message tells the technician to run an earlier update again.
+#define JOURNAL_OPT_TEXT 24u  // room for all of them
+void JournalOptionText(uint32_t o, char* text, uint32_t size);
+
 struct JournalHead_T {
     char RomId[8];
     uint32_t ImageSize;

@@ -103,17 +103,6 @@ __attribute__((noinline)) void BlockChunks(uint32_t BlockAddr, uint32_t BlockSiz
                g_name);
 }
 
-const char* OptionText(uint32_t o) {
-    static char text[24];
-    text[0] = '\0';
-    static const char* const kWords[] = {" /P", " /B", " /N", " /K", " /Fd", " /A"};
-    size_t n = 0;
-    for (int k = 0; k < 6; ++k)
-        if (o & (1u << k))
-            for (const char* w = kWords[k]; *w && n + 1 < sizeof text; ++w) text[n++] = *w, text[n] = '\0';
-    return text;
-}
-
 bool PassesMayErase(uint16_t i) { return (g_mayErase >> i) & 1u; }
 
 // Whether a block that the passes may erase overlaps the chunk at `off`.
@@ -315,11 +304,12 @@ void KeepCheckUnfinished(void) {
         // file or the journal's copies.
         uint32_t first, end;
         BlockChunks(BlockStart(i), BlockSizeOf(i), &first, &end);
-        bool covered = JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr);
-        if (!covered)
-            FatalError(ERROR_JOURNAL_UNFINISHED,
-                       "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
-                       (unsigned long)BlockStart(i), g_RomFileName, OptionText(g_oldHead.Options));
+        if (JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr)) continue;
+        char options[JOURNAL_OPT_TEXT];
+        JournalOptionText(g_oldHead.Options, options, sizeof options);
+        FatalError(ERROR_JOURNAL_UNFINISHED,
+                   "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
+                   (unsigned long)BlockStart(i), g_RomFileName, options);
     }
 }
 

@@ -42,11 +42,9 @@ std::string Hex8(uint32_t v) {
 }
 
 std::string OptionText(uint32_t o) {
-    static const char* const kWords[] = {" /P", " /B", " /N", " /K", " /Fd", " /A"};
-    std::string s;
-    for (int k = 0; k < 6; ++k)
-        if (o & (1u << k)) s += kWords[k];
-    return s;
+    char text[JOURNAL_OPT_TEXT];
+    JournalOptionText(o, text, sizeof text);
+    return text;
 }
 
 bool Refuse(PlanReport& rep, const std::string& msg, int status) {

@@ -2,7 +2,7 @@
 # Installs what the project needs on a fresh Debian machine (run as root).
 set -euo pipefail
 # Every program a script or test calls comes from this list: the build (cmake, make, pkg-config,
-# g++ with binutils' as, ld, readelf, nm, objdump and size), the libraries, DOSBox (tests/dosbox),
+# g++ with binutils' as, ld, objcopy, readelf, nm, objdump and size), the libraries, DOSBox (tests/dosbox),
 # lhasa and jlha (tests/lh5), valgrind and python3 (bench/), clang++ with its libFuzzer and
 # sanitizer run-times (scripts/fuzz.sh), rsvg-convert, libxml2 and libpng (the flash map's tests),
 # QEMU, nasm, mtools and the SeaBIOS build's tools (the real-PC bed, realpc/), syslinux,

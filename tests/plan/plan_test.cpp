@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/vector_source.h"
 #include "flash/plan.h"
 #include "flash/romchecks.h"
 
@@ -361,13 +362,6 @@ TEST(RomChecks, StageSource) {
     EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
 }
 
-bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
-    if (off > b.size() || n > b.size() - off) return false;
-    std::memcpy(dst, b.data() + off, n);
-    return true;
-}
-
 // The ME version records the program, plan and info take from a file: the
 // first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
 // found giving the version, any that differs from the running one (7) the
@@ -401,7 +395,7 @@ TEST(RomChecks, MeVersionRecords) {
             if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
         }
         if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
-        ByteSource file = {VectorGet, &rom, c.size};
+        ByteSource file = {VectorSourceGet, &rom, c.size};
         MeScan_T s;
         ScanMeVersions(&file, 7, &s);
         EXPECT_EQ(s.Offset, c.offset);
@@ -499,7 +493,7 @@ TEST(RomChecks, ModuleSums) {
         SCOPED_TRACE(k.name);
         ChainImage c = good();
         k.change(&c);
-        ByteSource img = {VectorGet, &c.b, (uint32_t)c.b.size()};
+        ByteSource img = {VectorSourceGet, &c.b, (uint32_t)c.b.size()};
         EXPECT_EQ(FindChainHeader(img, nullptr), k.header);
         EXPECT_EQ(ModuleSumsGood(img, nullptr), k.sums);
     }

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "bytes/vector_source.h"
 #include "flash/romchecks.h"
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
@@ -55,13 +56,6 @@ std::string Printable(const std::string& s) {
     return o;
 }
 
-bool SourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
-    if (off > b.size() || n > b.size() - off) return false;
-    std::memcpy(dst, b.data() + off, n);
-    return true;
-}
-
 class Image {
 public:
     explicit Image(const std::vector<uint8_t>& b) : b_(b), n_((uint32_t)b.size()) {}
@@ -78,7 +72,7 @@ public:
         SumImageSpan(source(), nullptr, off, len, &s);
         return s;
     }
-    ByteSource source() const { return {SourceGet, (void*)&b_, n_}; }
+    ByteSource source() const { return {VectorSourceGet, (void*)&b_, n_}; }
     // The image offset of the module pointer stored at `at`, or kNone, by the
     // chain's pointer rules.
     uint32_t Pointer(uint32_t at, bool first) const {
@@ -245,7 +239,7 @@ void FindRomId(const Image& img, Info* info) {
 
 // The ME version records as the program scans the file for them.
 void FindMe(const std::vector<uint8_t>& bytes, Info* info) {
-    ByteSource file = {SourceGet, (void*)&bytes, (uint32_t)bytes.size()};
+    ByteSource file = {VectorSourceGet, (void*)&bytes, (uint32_t)bytes.size()};
     MeScan_T scan;
     ScanMeVersions(&file, 0, &scan);
     if (scan.Offset == ME_NONE) return;
@@ -257,7 +251,7 @@ void FindMe(const std::vector<uint8_t>& bytes, Info* info) {
 // The setup module as the CMOS defaults of /L2 and /L3 find it.
 void FindSetup(const std::vector<uint8_t>& bytes, const Image& img, Info* info) {
     Setup& s = info->setup;
-    ByteSource file = {SourceGet, (void*)&bytes, img.size()};
+    ByteSource file = {VectorSourceGet, (void*)&bytes, img.size()};
     s.header = FindRomHeader(file);
     if (s.header == SETUP_NONE) {
         s.header = kNone;
@@ -293,7 +287,7 @@ void FindSetup(const std::vector<uint8_t>& bytes, const Image& img, Info* info) 
         module.assign(bytes.begin() + M + 12, bytes.begin() + M + 12 + s.extracted);
     }
     s.extracted_ok = true;
-    ByteSource mod = {SourceGet, &module, (uint32_t)module.size()};
+    ByteSource mod = {VectorSourceGet, &module, (uint32_t)module.size()};
     uint8_t cks = 0;
     uint32_t t = FindDefaultsTable(mod, 2, &cks);
     s.optimal = t == SETUP_NONE ? kNone : t;

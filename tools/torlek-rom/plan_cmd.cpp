@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 
+#include "bytes/vector_source.h"
 #include "cli/cli.h"
 #include "codefile.h"
 #include "flashsvc/flash_service.h"
@@ -187,15 +188,6 @@ bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
         if (std::memcmp(&rom[off + p], id, 5) == 0) return true;
     return false;
 }
-
-bool VectorGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const std::vector<uint8_t>& b = *(const std::vector<uint8_t>*)ctx;
-    if (off > b.size() || n > b.size() - off) return false;
-    std::memcpy(dst, b.data() + off, n);
-    return true;
-}
-
-ByteSource VectorSource(const std::vector<uint8_t>& b) { return {VectorGet, (void*)&b, (uint32_t)b.size()}; }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

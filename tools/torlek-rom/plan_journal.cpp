@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bytes/vector_source.h"
 #include "flash/journalfmt.h"
 
 namespace torlek::romtool {
@@ -17,13 +18,6 @@ namespace {
 
 const uint32_t kChunk = JOURNAL_CHUNK;
 const char kName[] = "\\TORLEK.JNL";
-
-bool BytesGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-    const std::vector<uint8_t>& v = *(const std::vector<uint8_t>*)ctx;
-    if ((uint64_t)off + n > v.size()) return false;
-    std::memcpy(dst, v.data() + off, n);
-    return true;
-}
 
 // The journal's records: per 4 KB chunk of the image, its record's number
 // (the last one that holds it), -1 for none.
@@ -80,7 +74,7 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     rep.notes.push_back("the disk holds the update journal of an earlier update that did not finish (" +
                         path.string() + ")");
     const uint32_t size = (uint32_t)img.size(), chunks = (size + kChunk - 1) / kChunk;
-    ByteSource src = {BytesGet, &bytes, (uint32_t)bytes.size()};
+    ByteSource src = VectorSource(bytes);
     JournalHead_T h;
     uint8_t state[JOURNAL_MAX_BLOCKS];
     uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];

@@ -6,44 +6,20 @@
 
 namespace {
 
-const uint32_t kHeadSize = JOURNAL_HEAD;
-const uint32_t kEntrySize = JOURNAL_ENTRY;
-const uint32_t kRecHead = JOURNAL_REC_HEAD;
-
-// One store on a little-endian machine: always inlined.
-inline __attribute__((always_inline)) void Put32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-// The head of h, counting `records`.
-void MakeHead(const JournalHead_T* h, uint16_t records, uint8_t* p) {
-    for (uint32_t i = 0; i < kHeadSize; ++i) p[i] = 0;
-    Put32(p, JOURNAL_MAGIC_LO);
-    Put32(p + 4, JOURNAL_MAGIC_HI);
-    for (int i = 0; i < 8; ++i) p[8 + i] = (uint8_t)h->RomId[i];
-    Put32(p + 16, h->ImageSize);
-    Put32(p + 20, JOURNAL_CHUNK);
-    Put32(p + 24, h->Blocks);
-    Put32(p + 28, records);
-    Put32(p + 32, h->FileSize);
-    Put32(p + 36, h->FileSum);
-    Put32(p + 40, h->Options);
-    Put32(p + 44, h->Fingerprint);
-    Put32(p + 60, JournalCrc(0, p, 60));
-}
-
-// The open file as a source of bytes, read through a far buffer.
+// The open file as a source of bytes, read through a far buffer. A read
+// that a DOS error cut short is damage; one the file's end cut short is not.
 struct FileSource {
     RtFile* f;
     farptr_t buf;
+    bool failed;
 };
 
 bool FileGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
     FileSource* s = (FileSource*)ctx;
-    if (FLASH_ReadFile(s->f, off, n, s->buf) != n) return false;
+    if (FLASH_ReadFile(s->f, off, n, s->buf) != n) {
+        if (RtFailed(s->f)) s->failed = true;
+        return false;
+    }
     FarGet(dst, s->buf, (uint16_t)n);
     return true;
 }
@@ -53,13 +29,25 @@ bool WriteAt(RtFile* f, uint32_t pos, const uint8_t* p, uint16_t n, farptr_t buf
     return FLASH_WriteFile(f, pos, n, buf) == n;
 }
 
-// Writes n bytes at pos of the journal `name`.
-__attribute__((noinline)) uint16_t Patch(const char* name, uint32_t pos, const uint8_t* p, uint16_t n, farptr_t buf) {
-    RtFile* f = FLASH_OpenFile(name, 2);
-    if (!f) return 0;
-    bool ok = WriteAt(f, pos, p, n, buf);
-    FLASH_CloseFile(f);
+// The frame's header at *pos with the payload's CRC `crc` (begun with the
+// header's), and *pos past it and its payload of n bytes.
+bool PutHead(RtFile* f, uint32_t* pos, uint32_t kind, uint32_t a, uint32_t b, uint32_t n,
+             uint32_t (*payload)(uint32_t crc, const void* ctx), const void* ctx, uint32_t salt, farptr_t buf) {
+    uint8_t head[JOURNAL_FRAME];
+    JournalMakeFrame(head, kind, a, b, 0);
+    JournalPut32(head + 12, payload(JournalFrameCrc(salt, head), ctx));
+    bool ok = WriteAt(f, *pos, head, JOURNAL_FRAME, buf);
+    *pos += JOURNAL_FRAME + n;
     return ok;
+}
+
+uint32_t NearPayload(uint32_t crc, const void* ctx) {
+    return JournalCrc(crc, (const uint8_t*)ctx, JOURNAL_UPDATE_BYTES);
+}
+uint32_t FarPayload(uint32_t crc, const void* ctx) { return JournalCrcFar(crc, *(const farptr_t*)ctx, JOURNAL_CHUNK); }
+
+void NoteRecord(void* ctx, uint16_t, uint32_t chunk, uint32_t data) {
+    FarWrite32(FarAdd(*(farptr_t*)ctx, 4 * chunk), data);
 }
 
 }  // namespace
@@ -75,88 +63,97 @@ uint32_t JournalCrcFar(uint32_t crc, farptr_t p, uint32_t n) {
     return crc;
 }
 
-uint16_t JournalName(const char* rom, char* out, uint16_t size) {
-    const char* tail = "\\TORLEK.JNL";
+uint16_t JournalPath(const char* rom, const char* name, char* out, uint16_t size) {
     uint16_t drive = rom[0] && rom[1] == ':' ? 2 : 0;
-    uint16_t len = (uint16_t)RtStrLen(tail);
-    if ((uint32_t)drive + len + 1 > size) return 0;
+    uint16_t len = (uint16_t)RtStrLen(name);
+    if ((uint32_t)drive + len + 2 > size) return 0;
     for (uint16_t i = 0; i < drive; ++i) out[i] = rom[i];
-    RtStrCopy(out + drive, tail, (size_t)(size - drive));
+    out[drive] = '\\';
+    RtStrCopy(out + drive + 1, name, (size_t)(size - drive - 1));
     return 1;
 }
 
-namespace {
-
-void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) {
-    FarWrite16(FarAdd(*(farptr_t*)ctx, 2 * chunk), (uint16_t)(rec + 1));
-}
-
-}  // namespace
-
-uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
-                     farptr_t index, uint32_t chunks, farptr_t buf) {
-    FileSource fs = {FLASH_OpenFile(name, 0), buf};
-    if (!fs.f) return 0;
-    ByteSource src = {FileGet, &fs, 0};
-    FarFill(index, 0, (uint16_t)(2 * chunks));
-    bool ok = JournalParse(&src, chunks, h, state, addr, size, NoteRecord, &index);
+uint8_t JournalRead(const char* path, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
+                    farptr_t index, uint32_t chunks, farptr_t buf) {
+    FileSource fs = {FLASH_OpenFile(path, 0), buf, false};
+    if (!fs.f) return JOURNAL_ABSENT;
+    ByteSource src = {FileGet, &fs, FLASH_GetFileSize(fs.f)};
+    for (uint32_t i = 0; i < chunks; ++i) FarWrite32(FarAdd(index, 4 * i), 0);
+    uint8_t r = JournalParse(&src, &fs.failed, chunks, h, state, addr, size, NoteRecord, &index);
     FLASH_CloseFile(fs.f);
-    return ok ? 1 : 2;
+    return r;
 }
 
-uint16_t JournalReadRecord(const char* name, uint16_t blocks, uint16_t rec, uint32_t off, uint32_t len, farptr_t buf) {
-    FileSource fs = {FLASH_OpenFile(name, 0), buf};
-    if (!fs.f) return 0;
-    uint32_t pos = JournalRecordPos(blocks, rec);
-    ByteSource src = {FileGet, &fs, 0};
-    uint32_t roff = 0, rlen = 0;
-    bool ok = JournalRecordAt(&src, pos, &roff, &rlen) && roff == off && rlen == len &&
-              FLASH_ReadFile(fs.f, pos + kRecHead, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
-    FLASH_CloseFile(fs.f);
-    return ok;
-}
-
-uint16_t JournalCreate(const char* name, const JournalHead_T* h, const uint8_t* state, const uint32_t* addr,
-                       const uint32_t* size, farptr_t buf) {
-    RtFile* f = FLASH_CreateFile(name);
+uint16_t JournalReadRecord(const char* path, uint32_t salt, uint32_t pos, uint32_t off, uint32_t len, farptr_t buf) {
+    RtFile* f = FLASH_OpenFile(path, 0);
     if (!f) return 0;
-    bool ok = true;
-    for (uint16_t i = 0; ok && i < h->Blocks; ++i) {
-        uint8_t e[kEntrySize];
-        Put32(e, addr[i]);
-        Put32(e + 4, size[i]);
-        Put32(e + 8, JournalCrc(0, e, 8));
-        for (int k = 0; k < 4; ++k) e[12 + k] = (uint8_t)kJournalStates[state[i] & 3][k];
-        ok = WriteAt(f, kHeadSize + kEntrySize * i, e, (uint16_t)kEntrySize, buf);
+    uint8_t head[JOURNAL_FRAME];
+    bool ok = FLASH_ReadFile(f, pos - JOURNAL_FRAME, JOURNAL_FRAME, buf) == JOURNAL_FRAME;
+    FarGet(head, buf, JOURNAL_FRAME);
+    ok = ok && FLASH_ReadFile(f, pos, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
+    FLASH_CloseFile(f);
+    return ok && JournalGet32(head) == JOURNAL_KIND_RECORD && JournalGet32(head + 4) == off &&
+           JournalGet32(head + 8) == len &&
+           JournalCrcFar(JournalFrameCrc(salt, head), buf, JOURNAL_CHUNK) == JournalGet32(head + 12);
+}
+
+uint16_t JournalCreate(const char* path, const JournalHead_T* h, const uint32_t* addr, const uint32_t* size,
+                       farptr_t buf) {
+    RtFile* f = FLASH_CreateFile(path);
+    if (!f) return 0;
+    uint8_t p[JournalHeadSize(JOURNAL_MAX_BLOCKS) + 4];
+    JournalMakeHead(h, addr, size, p);
+    FarFill(buf, 0, JOURNAL_SECTOR);
+    FarPut(buf, p, (uint16_t)(JournalHeadSize(h->Blocks) + 4));
+    bool ok = FLASH_WriteFile(f, 0, JOURNAL_SECTOR, buf) == JOURNAL_SECTOR;
+    return RtClose(f) == 0 && ok;
+}
+
+RtFile* JournalOpen(const char* path, uint32_t pos) {
+    RtFile* f = FLASH_OpenFile(path, 2);
+    if (f && (RtSeek(f, (int32_t)pos, RT_SEEK_SET) != 0 || RtTruncate(f) != 0)) {
+        RtClose(f);
+        f = nullptr;
     }
-    uint8_t p[kHeadSize];
-    MakeHead(h, 0, p);
-    ok = ok && WriteAt(f, 0, p, (uint16_t)kHeadSize, buf);
-    FLASH_CloseFile(f);
-    return ok;
+    return f;
 }
 
-uint16_t JournalAppend(const char* name, uint16_t blocks, uint16_t rec, uint32_t off, uint32_t len, farptr_t buf) {
-    RtFile* f = FLASH_OpenFile(name, 2);
+uint16_t JournalPutUpdate(RtFile* f, uint32_t* pos, const JournalHead_T* h, farptr_t buf) {
+    uint8_t p[JOURNAL_UPDATE_BYTES];
+    JournalMakeUpdate(h, p);
+    bool ok = WriteAt(f, *pos + JOURNAL_FRAME, p, JOURNAL_UPDATE_BYTES, buf);
+    return PutHead(f, pos, JOURNAL_KIND_UPDATE, h->Options, h->Wait, JOURNAL_UPDATE_BYTES, NearPayload, p, h->Salt,
+                   buf) &&
+           ok;
+}
+
+uint16_t JournalPutRecord(RtFile* f, uint32_t* pos, uint32_t salt, uint32_t off, uint32_t len, farptr_t buf) {
+    // The data from buf first; the header goes through buf after it.
+    bool ok = FLASH_WriteFile(f, *pos + JOURNAL_FRAME, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
+    return PutHead(f, pos, JOURNAL_KIND_RECORD, off, len, JOURNAL_CHUNK, FarPayload, &buf, salt, buf) && ok;
+}
+
+uint16_t JournalClose(RtFile* f, uint32_t* pos, uint16_t ok, farptr_t buf) {
+    uint32_t pad = JournalPadded(*pos) - *pos;
+    if (pad) {
+        FarFill(buf, 0, (uint16_t)pad);
+        ok = ok && FLASH_WriteFile(f, *pos, pad, buf) == pad;
+        *pos += pad;
+    }
+    return RtClose(f) == 0 && ok;
+}
+
+uint16_t JournalMark(const char* path, uint32_t* pos, uint32_t salt, uint16_t i, uint8_t state, farptr_t buf) {
+    // The file ends at *pos: this run wrote it so. One sector: the frame and
+    // its padding.
+    RtFile* f = FLASH_OpenFile(path, 2);
     if (!f) return 0;
-    uint32_t pos = JournalRecordPos(blocks, rec);
-    uint8_t head[kRecHead];
-    Put32(head, JOURNAL_REC_MAGIC);
-    Put32(head + 4, off);
-    Put32(head + 8, len);
-    Put32(head + 12, JournalCrcFar(JournalCrc(0, head + 4, 8), buf, JOURNAL_CHUNK));
-    bool ok = FLASH_WriteFile(f, pos + kRecHead, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
-    ok = ok && WriteAt(f, pos, head, (uint16_t)kRecHead, buf);
-    FLASH_CloseFile(f);
-    return ok;
-}
-
-uint16_t JournalCommit(const char* name, const JournalHead_T* h, farptr_t buf) {
-    uint8_t p[kHeadSize];
-    MakeHead(h, h->Records, p);
-    return Patch(name, 0, p, (uint16_t)kHeadSize, buf);
-}
-
-uint16_t JournalMark(const char* name, uint16_t i, uint8_t state, farptr_t buf) {
-    return Patch(name, kHeadSize + kEntrySize * i + 12, (const uint8_t*)kJournalStates[state & 3], 4, buf);
+    uint8_t head[JOURNAL_FRAME];
+    JournalMakeFrame(head, JOURNAL_KIND_MARK, i, state == JOURNAL_ERASE ? JOURNAL_WORD_ERASE : JOURNAL_WORD_DONE, 0);
+    JournalPut32(head + 12, JournalFrameCrc(salt, head));
+    FarFill(buf, 0, JOURNAL_SECTOR);
+    FarPut(buf, head, JOURNAL_FRAME);
+    bool ok = FLASH_WriteFile(f, *pos, JOURNAL_SECTOR, buf) == JOURNAL_SECTOR;
+    *pos += JOURNAL_SECTOR;
+    return RtClose(f) == 0 && ok;
 }

@@ -1,14 +1,15 @@
-// The update journal: one file, TORLEK.JNL in the root folder of the drive
-// that holds the ROM file, written before an update's first erase and removed
-// when the update has finished. It names the board and the update (ROM ID,
-// image size, the ROM file's size and sum, the options), records per block of
-// the flash whether the update was to change it, has begun its erase or has
-// written it, and keeps a copy of every kept 4 KB chunk (bytes of the board
-// that are not the file's) before the block holding it is erased.
+// The update journal: one file per board and disk, \TKxxxxxx.JNL in the root
+// folder of the drive that holds the ROM file, written before an update's
+// first erase and removed when the update has finished. It names the board
+// and each update run on it (ROM ID, image size, block table; the ROM file,
+// its size and sum, the options), marks each block before its erase and after
+// its write, and keeps a copy of every kept 4 KB chunk (bytes of the board
+// that are not the file's) before the block holding it is erased. It is only
+// ever appended to, one session from an open to its close at a time (its
+// layout, and why, is flash/journalfmt.h's).
 //
-// This module is the file alone: writing it, and reading it through the
-// checks of flash/journalfmt.h (its layout). What a run does with it is
-// keep.cpp's.
+// This module is the file alone: finding, reading and writing it. What a run
+// does with it is keep.cpp's.
 #ifndef TORLEK_FLASH_JOURNAL_H
 #define TORLEK_FLASH_JOURNAL_H
 
@@ -16,41 +17,46 @@
 
 #include "flash/journalfmt.h"
 #include "platform.h"
+#include "rt/rt.h"
 
-// The journal's name for a ROM file name: "D:\TORLEK.JNL" for a name that
-// begins with a drive, else "\TORLEK.JNL" (the current drive). 0 when it does
-// not fit `size`.
-uint16_t JournalName(const char* rom, char* out, uint16_t size);
+// The path of the journal file `name` (8.3) for a ROM file name: "D:\NAME"
+// for a ROM file name that begins with a drive, else "\NAME" (the current
+// drive). 0 when it does not fit `size`.
+uint16_t JournalPath(const char* rom, const char* name, char* out, uint16_t size);
 
-// Reads the journal `name` (JournalParse): its head, the state, address and
-// size of each block (by entry, up to JOURNAL_MAX_BLOCKS) and, per 4 KB chunk
-// of the image (`chunks` entries at `index`), 1 + the number of its record or
-// 0. 0: there is no such file; 1: read whole and sound; 2: damaged (a bad CRC
-// or field, a short read, the file cut short). `buf` is a 4 KB buffer.
-uint16_t JournalRead(const char* name, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
-                     farptr_t index, uint32_t chunks, farptr_t buf);
+// Reads the journal at `path` (JournalParse): its head, the state, address
+// and size of each block (by entry, up to JOURNAL_MAX_BLOCKS) and, per 4 KB
+// chunk of the image (`chunks` 32-bit entries at `index`), the file position
+// of its record's data, 0 for none. JOURNAL_ABSENT also when there is no such
+// file. `buf` is a 4 KB buffer.
+uint8_t JournalRead(const char* path, JournalHead_T* h, uint8_t* state, uint32_t* addr, uint32_t* size,
+                    farptr_t index, uint32_t chunks, farptr_t buf);
 
-// Record `rec` (numbered from 0) of a journal of `blocks` entries into buf
-// (4 KB, zero-padded), checked again: 1 when it is sound and holds chunk `off`
-// of `len` bytes.
-uint16_t JournalReadRecord(const char* name, uint16_t blocks, uint16_t rec, uint32_t off, uint32_t len, farptr_t buf);
+// The record whose data lies at `pos` of a journal with salt `salt` into buf
+// (4 KB, zero-padded), checked again: 1 when it is sound and holds chunk
+// `off` of `len` bytes.
+uint16_t JournalReadRecord(const char* path, uint32_t salt, uint32_t pos, uint32_t off, uint32_t len, farptr_t buf);
 
-// A new journal: the head with Records = 0 and one entry per block, written
-// over any file of that name. 0 when the file cannot be written.
-uint16_t JournalCreate(const char* name, const JournalHead_T* h, const uint8_t* state, const uint32_t* addr,
-                       const uint32_t* size, farptr_t buf);
+// A new journal: the file created and its head written in a session of its
+// own. 0 when that cannot be done.
+uint16_t JournalCreate(const char* path, const JournalHead_T* h, const uint32_t* addr, const uint32_t* size,
+                       farptr_t buf);
 
-// Writes the record of chunk `off` (`len` bytes; buf: the 4 KB of data, zero
-// past `len`) as record number `rec` of a journal of `blocks` entries: the data
-// first, then its head (through buf). The journal's head still counts the
-// records before it until JournalCommit.
-uint16_t JournalAppend(const char* name, uint16_t blocks, uint16_t rec, uint32_t off, uint32_t len, farptr_t buf);
+// A session of the journal at `path`, at *pos (the end of its sound frames;
+// whatever lies past it is cut off first). NULL when it cannot be opened.
+RtFile* JournalOpen(const char* path, uint32_t pos);
+// The frames of a session, each at *pos, which moves past it. 0 when the
+// write failed. JournalPutRecord writes the 4 KB at buf (zero past `len`)
+// as the record of chunk `off`; buf is any 4 KB buffer for the others.
+uint16_t JournalPutUpdate(RtFile* f, uint32_t* pos, const JournalHead_T* h, farptr_t buf);
+uint16_t JournalPutRecord(RtFile* f, uint32_t* pos, uint32_t salt, uint32_t off, uint32_t len, farptr_t buf);
+// The session's end: zeros up to the next sector and the close. 1 when the
+// file took all of it.
+uint16_t JournalClose(RtFile* f, uint32_t* pos, uint16_t ok, farptr_t buf);
 
-// Writes the head again (the record count).
-uint16_t JournalCommit(const char* name, const JournalHead_T* h, farptr_t buf);
-
-// Sets the state of block entry i.
-uint16_t JournalMark(const char* name, uint16_t i, uint8_t state, farptr_t buf);
+// A session of one mark: block i is to be erased (JOURNAL_ERASE) or is
+// finished (JOURNAL_DONE).
+uint16_t JournalMark(const char* path, uint32_t* pos, uint32_t salt, uint16_t i, uint8_t state, farptr_t buf);
 
 // JournalCrc of n bytes of far memory.
 uint32_t JournalCrcFar(uint32_t crc, farptr_t p, uint32_t n);

@@ -3,19 +3,24 @@
 
 #include "flash/romchecks.h"
 
-const char kJournalStates[4][5] = {"NONE", "WAIT", "ERAS", "DONE"};
-
 namespace {
-
-const uint32_t kRecordSize = JOURNAL_REC_HEAD + JOURNAL_CHUNK;
 
 inline __attribute__((always_inline)) uint32_t Get32(const uint8_t* p) { return JournalGet32(p); }
 
+// The payload's size of a frame of kind k; 0xFFFFFFFF for no known kind.
+uint32_t PayloadOf(uint32_t k) {
+    if (k == JOURNAL_KIND_RECORD) return JOURNAL_CHUNK;
+    if (k == JOURNAL_KIND_UPDATE) return JOURNAL_UPDATE_BYTES;
+    if (k == JOURNAL_KIND_MARK) return 0;
+    return 0xFFFFFFFFu;
+}
 
 }  // namespace
 
 void JournalOptionText(uint32_t o, char* text, uint32_t size) {
     static const char* const kWords[] = {" /P", " /B", " /N", " /K", " /Fd", " /A"};
+    // Without /B and /N the command line implies /P.
+    if (!(o & (JOURNAL_OPT_B | JOURNAL_OPT_N))) o &= ~JOURNAL_OPT_P;
     uint32_t n = 0;
     text[0] = '\0';
     for (int k = 0; k < 6; ++k)
@@ -32,60 +37,118 @@ uint32_t JournalCrc(uint32_t crc, const uint8_t* p, uint32_t n) {
     return ~crc;
 }
 
-uint32_t JournalRecordPos(uint16_t blocks, uint16_t rec) {
-    return JOURNAL_HEAD + JOURNAL_ENTRY * blocks + kRecordSize * rec;
-}
-
-bool JournalRecordAt(const ByteSource* file, uint32_t pos, uint32_t* off, uint32_t* len) {
-    uint8_t head[JOURNAL_REC_HEAD];
-    if (!file->get(file->ctx, pos, head, JOURNAL_REC_HEAD) || Get32(head) != JOURNAL_REC_MAGIC) return false;
-    *off = Get32(head + 4);
-    *len = Get32(head + 8);
-    if (*off % JOURNAL_CHUNK || *len == 0 || *len > JOURNAL_CHUNK) return false;
-    uint32_t crc = JournalCrc(0, head + 4, 8);
-    uint8_t piece[256];
-    for (uint32_t done = 0; done < JOURNAL_CHUNK; done += sizeof piece) {
-        if (!file->get(file->ctx, pos + JOURNAL_REC_HEAD + done, piece, sizeof piece)) return false;
-        crc = JournalCrc(crc, piece, sizeof piece);
+void JournalMakeHead(const JournalHead_T* h, const uint32_t* addr, const uint32_t* size, uint8_t* p) {
+    JournalPut32(p, JOURNAL_MAGIC_LO);
+    JournalPut32(p + 4, JOURNAL_MAGIC_HI);
+    for (int i = 0; i < 8; ++i) p[8 + i] = (uint8_t)h->RomId[i];
+    JournalPut32(p + 16, h->ImageSize);
+    JournalPut32(p + 20, JOURNAL_CHUNK);
+    JournalPut32(p + 24, h->Blocks);
+    JournalPut32(p + 28, h->Salt);
+    uint32_t n = 32;
+    for (uint16_t i = 0; i < h->Blocks; ++i, n += 8) {
+        JournalPut32(p + n, addr[i]);
+        JournalPut32(p + n + 4, size[i]);
     }
-    return crc == Get32(head + 12);
+    JournalPut32(p + n, JournalCrc(0, p, n));
 }
 
-bool JournalParse(const ByteSource* file, uint32_t chunks, JournalHead_T* h, uint8_t* state, uint32_t* addr,
-                  uint32_t* size, JournalRecordFn record, void* ctx) {
-    uint8_t p[JOURNAL_HEAD];
-    if (!file->get(file->ctx, 0, p, JOURNAL_HEAD)) return false;
-    if (Get32(p) != JOURNAL_MAGIC_LO || Get32(p + 4) != JOURNAL_MAGIC_HI || JournalCrc(0, p, 60) != Get32(p + 60))
-        return false;
-    if (Get32(p + 20) != JOURNAL_CHUNK || Get32(p + 24) > JOURNAL_MAX_BLOCKS || Get32(p + 28) > 0xFFFFu)
-        return false;
-    for (int i = 0; i < 8; ++i) h->RomId[i] = (char)p[8 + i];
-    h->ImageSize = Get32(p + 16);
-    h->Blocks = (uint16_t)Get32(p + 24);
-    h->Records = (uint16_t)Get32(p + 28);
-    h->FileSize = Get32(p + 32);
-    h->FileSum = Get32(p + 36);
-    h->Options = Get32(p + 40);
-    h->Fingerprint = Get32(p + 44);
+uint32_t JournalFrameCrc(uint32_t salt, const uint8_t* header12) { return JournalCrc(salt, header12, 12); }
+
+void JournalMakeFrame(uint8_t* p, uint32_t kind, uint32_t a, uint32_t b, uint32_t crc) {
+    JournalPut32(p, kind);
+    JournalPut32(p + 4, a);
+    JournalPut32(p + 8, b);
+    JournalPut32(p + 12, crc);
+}
+
+void JournalMakeUpdate(const JournalHead_T* h, uint8_t* p) {
+    for (uint32_t i = 0; i < JOURNAL_UPDATE_BYTES; ++i) p[i] = 0;
+    JournalPut32(p, h->FileSize);
+    JournalPut32(p + 4, h->FileSum);
+    JournalPut32(p + 8, h->Fingerprint);
+    for (uint32_t i = 0; i + 1 < JOURNAL_FILE_NAME && h->RomFile[i]; ++i) p[16 + i] = (uint8_t)h->RomFile[i];
+}
+
+uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks, JournalHead_T* h, uint8_t* state,
+                     uint32_t* addr, uint32_t* size, JournalRecordFn record, void* ctx) {
+    // The head: its fixed part, then its blocks and CRC.
+    uint8_t p[256];
+    uint32_t crc = 0;
+    bool sound = file->get(file->ctx, 0, p, 32) && Get32(p) == JOURNAL_MAGIC_LO && Get32(p + 4) == JOURNAL_MAGIC_HI &&
+                 Get32(p + 20) == JOURNAL_CHUNK && Get32(p + 24) <= JOURNAL_MAX_BLOCKS;
+    if (sound) {
+        for (int i = 0; i < 8; ++i) h->RomId[i] = (char)p[8 + i];
+        h->ImageSize = Get32(p + 16);
+        h->Blocks = (uint16_t)Get32(p + 24);
+        h->Salt = Get32(p + 28);
+        crc = JournalCrc(0, p, 32);
+        for (uint16_t i = 0; sound && i < h->Blocks; ++i) {
+            sound = file->get(file->ctx, 32 + 8u * i, p, 8);
+            crc = JournalCrc(crc, p, 8);
+            addr[i] = Get32(p);
+            size[i] = Get32(p + 4);
+            state[i] = JOURNAL_NONE;
+        }
+        sound = sound && file->get(file->ctx, JournalHeadSize(h->Blocks), p, 4) && Get32(p) == crc;
+    }
+    if (!sound || *failed) h->Blocks = JOURNAL_NO_HEAD;
+    if (*failed) return JOURNAL_DAMAGED;
+    // A head that is not sound is the first session cut short, unless a later
+    // session was written after it.
+    if (!sound) return file->size > JOURNAL_SECTOR ? JOURNAL_DAMAGED : JOURNAL_ABSENT;
+    h->Updates = h->Records = 0;
+    h->Options = h->Wait = h->FileSize = h->FileSum = h->Fingerprint = 0;
+    h->RomFile[0] = '\0';
+    h->Begun = 0;
+    uint32_t pos = JournalPadded(JournalHeadSize(h->Blocks) + 4);
+    for (;;) {
+        uint8_t f[JOURNAL_FRAME];
+        if (!file->get(file->ctx, pos, f, JOURNAL_FRAME)) break;
+        uint32_t kind = Get32(f), a = Get32(f + 4), b = Get32(f + 8);
+        if (kind == 0 && pos % JOURNAL_SECTOR) {
+            pos = JournalPadded(pos);  // a session's padding
+            continue;
+        }
+        uint32_t n = PayloadOf(kind);
+        if (n == 0xFFFFFFFFu) break;
+        crc = JournalFrameCrc(h->Salt, f);
+        bool whole = true;
+        for (uint32_t done = 0; whole && done < n; done += sizeof p) {
+            uint32_t m = n - done < sizeof p ? n - done : (uint32_t)sizeof p;
+            whole = file->get(file->ctx, pos + JOURNAL_FRAME + done, p, m);
+            crc = JournalCrc(crc, p, m);
+        }
+        if (!whole || crc != Get32(f + 12)) break;
+        // A sound frame: what it says must be possible.
+        if (kind == JOURNAL_KIND_RECORD) {
+            if (a % JOURNAL_CHUNK || a / JOURNAL_CHUNK >= chunks || b == 0 || b > JOURNAL_CHUNK) return JOURNAL_DAMAGED;
+            record(ctx, h->Records++, a / JOURNAL_CHUNK, pos + JOURNAL_FRAME);
+        } else if (kind == JOURNAL_KIND_MARK) {
+            if (a >= h->Blocks || (b != JOURNAL_WORD_ERASE && b != JOURNAL_WORD_DONE) || !h->Updates)
+                return JOURNAL_DAMAGED;
+            state[a] = b == JOURNAL_WORD_ERASE ? JOURNAL_ERASE : JOURNAL_DONE;
+        } else {
+            if (h->Blocks < 32 && (b >> h->Blocks)) return JOURNAL_DAMAGED;
+            // p holds the payload's last piece: the whole of it.
+            ++h->Updates;
+            h->Options = a;
+            h->Wait = b;
+            h->FileSize = Get32(p);
+            h->FileSum = Get32(p + 4);
+            h->Fingerprint = Get32(p + 8);
+            for (uint32_t i = 0; i < JOURNAL_FILE_NAME; ++i) h->RomFile[i] = (char)p[16 + i];
+            h->RomFile[JOURNAL_FILE_NAME - 1] = '\0';
+        }
+        pos += JOURNAL_FRAME + n;
+    }
+    if (*failed) return JOURNAL_DAMAGED;
+    h->End = pos;
     for (uint16_t i = 0; i < h->Blocks; ++i) {
-        uint8_t* e = p;
-        if (!file->get(file->ctx, JOURNAL_HEAD + JOURNAL_ENTRY * i, e, JOURNAL_ENTRY)) return false;
-        if (JournalCrc(0, e, 8) != Get32(e + 8)) return false;
-        uint8_t s = 0xFF;
-        for (uint8_t k = 0; k < 4; ++k)
-            if (Get32(e + 12) == Get32((const uint8_t*)kJournalStates[k])) s = k;
-        if (s == 0xFF) return false;
-        state[i] = s;
-        addr[i] = Get32(e);
-        size[i] = Get32(e + 4);
+        if (state[i] == JOURNAL_ERASE) h->Begun |= 1u << i;
+        else if (state[i] == JOURNAL_NONE && ((h->Wait >> i) & 1u)) state[i] = JOURNAL_WAIT;
     }
-    for (uint16_t r = 0; r < h->Records; ++r) {
-        uint32_t off, len;
-        if (!JournalRecordAt(file, JournalRecordPos(h->Blocks, r), &off, &len)) return false;
-        if (off / JOURNAL_CHUNK >= chunks) return false;
-        record(ctx, r, off / JOURNAL_CHUNK);
-    }
-    return true;
+    return JOURNAL_SOUND;
 }
 
 bool JournalOfBoard(const JournalHead_T* h, const uint32_t* addr, const uint32_t* size, const char* RomId,
@@ -123,7 +186,7 @@ uint8_t JournalAgainstFlash(const uint8_t* flash, const uint8_t* rec, uint32_t n
     uint8_t v = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (flash[i] == rec[i]) continue;
-        if (flash[i] != 0xFF) return 2;
+        if ((flash[i] & rec[i]) != rec[i]) return 2;
         v = 1;
     }
     return v;
@@ -134,4 +197,14 @@ bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end,
     for (uint32_t off = first; off < end; off += JOURNAL_CHUNK)
         if (chunk(ctx, off) == JOURNAL_KEPT) return false;
     return true;
+}
+
+void JournalFileName(uint32_t fp, uint32_t bump, char* out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    uint32_t v = (fp + bump) & 0xFFFFFFu;
+    out[0] = 'T';
+    out[1] = 'K';
+    for (int k = 0; k < 6; ++k) out[2 + k] = kHex[(v >> (20 - 4 * k)) & 15u];
+    const char* ext = ".JNL";
+    for (int k = 0; k < 5; ++k) out[8 + k] = ext[k];
 }

@@ -4,20 +4,38 @@
 // out; the program reads the file and the flash through adapters
 // (flash/journal.cpp, flash/keep.cpp), torlek-rom plan from its vectors.
 //
+// The file is only ever appended to, in sessions: each session is written
+// from one open to its close (DOS writes the file's size into the directory
+// at the close) and ends with zeros up to a 512-byte sector boundary, so that
+// no later write touches a sector of an earlier session. A power loss inside a
+// session leaves that session's sectors missing, short or garbled and the
+// earlier sessions whole: the reader takes the file up to its first frame that
+// is not whole and sound, and everything past it as never written.
+//
 // Layout, all numbers little-endian:
-//   head (64 bytes): "TLKJRNL1", the ROM ID (8 bytes), the image size, the
-//       chunk size (4096), the number of block entries, the number of records,
-//       the ROM file's size and sum, the options, the fingerprint, 12 bytes 0,
-//       and the CRC-32 of the 60 bytes before it.
-//   block entries (16 bytes each, one per entry of the BIOS's block table):
-//       the start address, the size, the CRC-32 of those 8 bytes, and the state
-//       as a word: "NONE", "WAIT", "ERAS" or "DONE". Any other word is damage.
-//   records (4112 bytes each): "KREC", the image offset, the length, the CRC-32
-//       of offset, length and data, then the data (4096 bytes, zero-padded).
-// A record's data is written before its head, and the head of the journal,
-// which counts the records, after both: the file is read only up to the count,
-// and every counted record must be whole and sound. A file shorter than its
-// count says is cut, never a shorter list.
+//   head (its own session, 36 + 8 * blocks bytes): "TLKJRNL2", the ROM ID
+//       (8 bytes), the image size, the chunk size (4096), the number of blocks
+//       (the BIOS's block table, at most 32), the salt, then per block its
+//       start address and size, then the CRC-32 of all the bytes before it.
+//   frames, each a 16-byte header (kind word, two values, the CRC-32 of the
+//       header's first 12 bytes and the payload, begun with the salt, so that
+//       bytes of another journal left in a reused sector never pass) and a
+//       payload:
+//     "UPDT" an update begins: options, the blocks it may erase (bit i:
+//            block i); payload 96 bytes: the ROM file's size, the sum of its
+//            32-bit words, the fingerprint, 4 bytes 0, the ROM file's name as
+//            given on the command line (80 bytes, NUL-padded).
+//     "KREC" a kept chunk: its image offset and length; payload its 4096
+//            bytes, zero-padded.
+//     "MARK" a block's state: the block's number and "ERAS" (its erase is
+//            about to begin) or "DONE" (written whole, or found equal); no
+//            payload.
+//   A zero kind word inside a sector is a session's padding: the reader goes
+//   on at the next sector.
+// A sound frame whose fields are impossible (a record outside the image, a
+// mark of no block) is damage, since no interrupted write can make one; so is
+// a head that does not read sound while the file holds more than the head's
+// own session, or a disk error (not the end of the file) while reading.
 #ifndef TORLEK_FLASH_JOURNALFMT_H
 #define TORLEK_FLASH_JOURNALFMT_H
 
@@ -29,13 +47,20 @@
 
 #define JOURNAL_CHUNK 0x1000u
 #define JOURNAL_MAX_BLOCKS 32
-#define JOURNAL_HEAD 64u
-#define JOURNAL_ENTRY 16u
-#define JOURNAL_REC_HEAD 16u
-// "TLKJRNL1" and "KREC" as the file's little-endian words.
+#define JOURNAL_SECTOR 512u
+#define JOURNAL_FRAME 16u
+#define JOURNAL_UPDATE_BYTES 96u
+#define JOURNAL_FILE_NAME 80u
+#define JOURNAL_NO_HEAD 0xFFFFu
+// "TLKJRNL2" as the file's little-endian words.
 #define JOURNAL_MAGIC_LO 0x4A4B4C54u
-#define JOURNAL_MAGIC_HI 0x314C4E52u
-#define JOURNAL_REC_MAGIC 0x4345524Bu
+#define JOURNAL_MAGIC_HI 0x324C4E52u
+// The frames' kind words and the two mark states.
+#define JOURNAL_KIND_UPDATE 0x54445055u  // "UPDT"
+#define JOURNAL_KIND_RECORD 0x4345524Bu  // "KREC"
+#define JOURNAL_KIND_MARK 0x4B52414Du    // "MARK"
+#define JOURNAL_WORD_ERASE 0x53415245u   // "ERAS"
+#define JOURNAL_WORD_DONE 0x454E4F44u    // "DONE"
 
 // A block's state in the journal.
 enum {
@@ -43,6 +68,13 @@ enum {
     JOURNAL_WAIT = 1,  // the update was to change it and had not begun
     JOURNAL_ERASE = 2, // its erase has begun: erased, or written in part
     JOURNAL_DONE = 3,  // written whole after its erase
+};
+
+// What a read of the file found.
+enum {
+    JOURNAL_ABSENT = 0,  // no file, or no sound head in a file no longer than its first session
+    JOURNAL_SOUND = 1,   // a sound head and whatever sound frames follow it
+    JOURNAL_DAMAGED = 2, // bytes no interrupted write can explain
 };
 
 // The options of the update a journal belongs to.
@@ -56,59 +88,85 @@ enum {
 
 // The command-line words of options `o` (/P /B /N /K /Fd /A), each after a
 // blank, into text (`size` bytes, NUL-terminated, cut short when too small):
-// how a message tells the technician to run an earlier update again.
+// how a message tells the technician to run an earlier update again. /P is
+// left out where the command line implies it (without /B and /N).
 #define JOURNAL_OPT_TEXT 24u  // room for all of them
 void JournalOptionText(uint32_t o, char* text, uint32_t size);
 
 struct JournalHead_T {
     char RomId[8];
     uint32_t ImageSize;
+    uint32_t Salt;
+    uint16_t Blocks;    // block entries (the BIOS's block table, at most 32); JOURNAL_NO_HEAD: none read
+    uint16_t Updates;   // sound update frames
+    uint16_t Records;   // sound record frames
+    // The latest update:
     uint32_t FileSize;     // the ROM file's size
     uint32_t FileSum;      // the sum of the ROM file's 32-bit words
     uint32_t Options;      // JOURNAL_OPT_*
     uint32_t Fingerprint;  // CRC-32 of the board's own kept bytes
-    uint16_t Blocks;       // block entries (the BIOS's block table, at most 32)
-    uint16_t Records;      // kept chunks
+    uint32_t Wait;         // the blocks it may erase
+    char RomFile[JOURNAL_FILE_NAME];
+    // Over all frames:
+    uint32_t Begun;  // blocks whose state is JOURNAL_ERASE (bit i: block i)
+    uint32_t End;    // where the sound frames end: the next session begins here
 };
 
 // The little-endian 32-bit word at p (one load on a little-endian machine).
 static inline __attribute__((always_inline)) uint32_t JournalGet32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-
-// The four state words, by state.
-extern const char kJournalStates[4][5];
+static inline __attribute__((always_inline)) void JournalPut32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
 
 // CRC-32 of n bytes (crc: the value so far, 0 to begin).
 uint32_t JournalCrc(uint32_t crc, const uint8_t* p, uint32_t n);
 
-// File position of record `rec` (numbered from 0) of a journal of `blocks`
-// entries; its data follows JOURNAL_REC_HEAD bytes later.
-uint32_t JournalRecordPos(uint16_t blocks, uint16_t rec);
+// The size of the head of a journal of `blocks` blocks, and of a session
+// that ends at `pos` once padded.
+static inline uint32_t JournalHeadSize(uint16_t blocks) { return 36u + 8u * blocks; }
+static inline uint32_t JournalPadded(uint32_t pos) { return (pos + JOURNAL_SECTOR - 1) & ~(JOURNAL_SECTOR - 1); }
 
-// The record at file position pos: true when it is whole and sound (its data
-// read in pieces for the CRC), with its image offset and length.
-bool JournalRecordAt(const ByteSource* file, uint32_t pos, uint32_t* off, uint32_t* len);
+// The head of a journal into p (JournalHeadSize(h->Blocks) bytes): h's ROM ID,
+// image size, block count and salt, and each block's address and size.
+void JournalMakeHead(const JournalHead_T* h, const uint32_t* addr, const uint32_t* size, uint8_t* p);
 
-// A sound record, numbered from 0, of the image's 4 KB chunk number `chunk`.
-typedef void (*JournalRecordFn)(void* ctx, uint16_t rec, uint32_t chunk);
+// A frame's header into p (16 bytes): its kind, values and the CRC over them
+// and the payload's CRC so far (`payload_crc`: JournalCrc of the payload begun
+// with the header's first 12 bytes' CRC; see JournalFrameCrc).
+uint32_t JournalFrameCrc(uint32_t salt, const uint8_t* header12);
+void JournalMakeFrame(uint8_t* p, uint32_t kind, uint32_t a, uint32_t b, uint32_t crc);
 
-// The whole journal, checked: the head (magic, CRC, chunk size, at most
-// JOURNAL_MAX_BLOCKS entries), each entry (CRC and state word) into state,
-// addr and size (JOURNAL_MAX_BLOCKS each), and each counted record, whole,
-// sound and inside an image of `chunks` 4 KB chunks, handed to `record` in
-// turn. false: damaged (a bad CRC or field, a read that fails, the file cut
-// short); what was handed out until then means nothing.
-bool JournalParse(const ByteSource* file, uint32_t chunks, JournalHead_T* h, uint8_t* state, uint32_t* addr,
-                  uint32_t* size, JournalRecordFn record, void* ctx);
+// The payload of an update frame of h's latest update into p (96 bytes).
+void JournalMakeUpdate(const JournalHead_T* h, uint8_t* p);
+
+// A sound record frame, numbered from 0, of the image's 4 KB chunk number
+// `chunk`, whose data lies at file position `data`.
+typedef void (*JournalRecordFn)(void* ctx, uint16_t rec, uint32_t chunk, uint32_t data);
+
+// The whole journal of `file` (its size the file's; a failed read inside it
+// is damage), the head checked (magic, CRC, chunk size, at most
+// JOURNAL_MAX_BLOCKS blocks), each block's address and size into addr and
+// size, its state (over all marks; the latest update's blocks that are not
+// begun WAIT) into state (JOURNAL_MAX_BLOCKS each), and each sound record
+// inside an image of `chunks` 4 KB chunks handed to `record` in turn (a later
+// record of a chunk after an earlier one). `failed`: set by the source when a
+// read failed for another reason than the end of the file. JOURNAL_ABSENT,
+// JOURNAL_SOUND or JOURNAL_DAMAGED (what was handed out then means nothing).
+uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks, JournalHead_T* h, uint8_t* state,
+                     uint32_t* addr, uint32_t* size, JournalRecordFn record, void* ctx);
 
 // Entry i of the board's block table: its start address into block[0], its
 // size into block[1].
 typedef void (*JournalBlockFn)(void* ctx, uint16_t i, uint32_t* block);
 
-// Whether a journal belongs to this board: its ROM ID (8 bytes), image size
-// and block table (`blocks` entries, at most JOURNAL_MAX_BLOCKS, each entry's
-// address and size).
+// Whether a journal belongs to this board's model: its ROM ID (8 bytes),
+// image size and block table (`blocks` entries, at most JOURNAL_MAX_BLOCKS,
+// each entry's address and size).
 bool JournalOfBoard(const JournalHead_T* h, const uint32_t* addr, const uint32_t* size, const char* RomId,
                     uint32_t ImageSize, uint16_t blocks, JournalBlockFn board, void* ctx);
 
@@ -131,9 +189,11 @@ void JournalBlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t RomDisp
                         uint32_t* first, uint32_t* end);
 
 // How n bytes of a flash chunk stand to its record: 0 equal, 1 the record's
-// interruption (every byte FFh or the record's, not all equal), 2 anything
-// else: live bytes that are not the record's. Over pieces, the largest
-// verdict of its pieces.
+// interruption (a flash part's erase only sets bits and its write only clears
+// them, so an erase or a write of the record's bytes cut short leaves every
+// bit that is set in the record set: erased bytes, bytes half erased or half
+// written, not all equal), 2 anything else: live bytes that are not the
+// record's. Over pieces, the largest verdict of its pieces.
 uint8_t JournalAgainstFlash(const uint8_t* flash, const uint8_t* rec, uint32_t n);
 
 // What a run knows of the chunk at image offset `off`: JOURNAL_KEPT when it
@@ -148,5 +208,11 @@ typedef uint8_t (*JournalChunkFn)(void* ctx, uint32_t off);
 // [first, end) the staging takes wholly from the file or the journal's
 // records (no chunk kept but not held).
 bool JournalBlockCovered(uint32_t may, uint16_t i, uint32_t first, uint32_t end, JournalChunkFn chunk, void* ctx);
+
+// The journal's file name for a board whose update has fingerprint `fp`:
+// "TK" and six hexadecimal digits ("TK1A2B3C.JNL"), the digits `bump` further
+// on (modulo 2^24) when that name is taken by another board's journal.
+// `out` holds 13 bytes.
+void JournalFileName(uint32_t fp, uint32_t bump, char* out);
 
 #endif

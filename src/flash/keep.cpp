@@ -17,21 +17,26 @@ namespace {
 const uint32_t kChunk = JOURNAL_CHUNK;
 // Chunks of the largest image (16 MB), one bit each.
 const uint32_t kMaxChunks = 0x1000000u / JOURNAL_CHUNK;
+// Names tried for a new journal when its own is taken by another board's.
+const uint32_t kNameTries = 64;
 
-char g_name[FILE_NAME_SIZE];
+char g_path[FILE_NAME_SIZE];  // the journal this run reads and writes
 
-// The journal found at the start: an earlier update's.
+// The journal of this board found at the start: an earlier update's.
 bool g_old;
 JournalHead_T g_oldHead;
 uint8_t g_oldState[JOURNAL_MAX_BLOCKS];
-farptr_t g_oldIndex = FAR_NULL;  // per chunk: 1 + its record number, 0 = none
+farptr_t g_oldIndex = FAR_NULL;  // per chunk: the file position of its record's data, 0 = none
 
-// This run's journal.
-bool g_mine;         // written by this run and on the disk
-bool g_cannotWrite;  // the run could not write one and goes on without it
+// This run's writing of it.
+bool g_open;     // the journal is on the disk and this run writes it
+bool g_created;  // this run made the file
+bool g_lost;     // a write failed after the first erase: the run went on without it
+bool g_begun;    // the first erase has been asked for
+uint32_t g_end;  // where the next session goes
 JournalHead_T g_head;
 uint8_t g_state[JOURNAL_MAX_BLOCKS];
-uint8_t g_inMine[kMaxChunks / 8];  // chunks with a record in it
+uint8_t g_inMine[kMaxChunks / 8];  // chunks this run recorded
 uint32_t g_fingerprint;            // of this run's own kept bytes
 uint32_t g_fileSum;
 
@@ -68,17 +73,14 @@ bool KeptChunk(uint32_t off) { return FromFlash(off, Options()); }
 // The chunks whose own bytes name the board (JournalOwnChunk).
 bool OwnChunk(uint32_t off, uint32_t o) { return FromFlash(off, JournalOwnOptions(o)); }
 
-uint16_t OldRecord(uint32_t off) {
-    return g_old && g_oldIndex != FAR_NULL ? FarRead16(FarAdd(g_oldIndex, 2 * (off / kChunk))) : 0;
+uint32_t OldRecord(uint32_t off) {
+    return g_old ? FarRead32(FarAdd(g_oldIndex, 4 * (off / kChunk))) : 0;
 }
 
 bool InMine(uint32_t off) { return (g_inMine[off / kChunk / 8] >> (off / kChunk % 8)) & 1u; }
 
 // A kept chunk that the journal on the disk holds.
-bool InFile(uint32_t off) {
-    if (g_secured) return true;
-    return g_mine ? InMine(off) : OldRecord(off) != 0;
-}
+bool InFile(uint32_t off) { return g_secured || InMine(off) || OldRecord(off) != 0; }
 
 int16_t BlockIndex(uint32_t BlockAddr) {
     for (uint16_t i = 0; i < Entries(); ++i)
@@ -91,17 +93,23 @@ __attribute__((noinline)) void BlockChunks(uint32_t BlockAddr, uint32_t BlockSiz
     JournalBlockChunks(BlockAddr, BlockSize, g_RomDisp, RomFileSize, first, end);
 }
 
-[[noreturn]] void CannotKeep() {
-    FatalError(ERROR_WRITE_FILE, "Unable to keep flash contents in %s\n", g_name);
+[[noreturn]] void CannotWrite() { FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_path); }
+[[noreturn]] void CannotRead(const char* path) {
+    FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", path);
 }
-[[noreturn]] void CannotWrite() {
-    FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_name);
+
+// A write of the journal failed. Before the first erase the run stops and
+// takes back the file it made; from then on it goes on without the journal,
+// so that no block is left erased, and says so at the end.
+void Failed() {
+    if (!g_begun) {
+        if (g_created) RtRemove(g_path);
+        CannotWrite();
+    }
+    g_lost = true;
 }
-[[noreturn]] void CannotRead() { FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", g_name); }
-[[noreturn]] void NotThisBoard() {
-    FatalError(ERROR_JOURNAL_FOREIGN, "The update journal %s is another board's, or this board's kept bytes changed\n",
-               g_name);
-}
+
+bool Writing() { return g_open && !g_lost; }
 
 bool PassesMayErase(uint16_t i) { return (g_mayErase >> i) & 1u; }
 
@@ -135,16 +143,6 @@ bool ErasedWithUnsecuredKept(uint16_t i) {
     return unsecured && other;
 }
 
-// The staged chunk at off into FlashChunkBuf, zero-padded, then appended to
-// this run's journal.
-void AppendChunk(uint32_t off) {
-    FarFill(FlashChunkBuf, 0, (uint16_t)kChunk);
-    FetchImage(FlashChunkBuf, off, ChunkLen(off));
-    if (!JournalAppend(g_name, g_head.Blocks, g_head.Records, off, ChunkLen(off), FlashChunkBuf)) CannotKeep();
-    ++g_head.Records;
-    g_inMine[off / kChunk / 8] |= (uint8_t)(1u << (off / kChunk % 8));
-}
-
 // Every kept chunk to secure, read again and compared with the staged copy:
 // 1 when there is one.
 bool VerifyToSecure() {
@@ -160,51 +158,101 @@ bool VerifyToSecure() {
     return any;
 }
 
-// Appends every kept chunk to secure (VerifyToSecure first) and counts them in
-// the head.
-void AppendSecured() {
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk)
-        if (ToSecure(off)) AppendChunk(off);
-    if (!JournalCommit(g_name, &g_head, FlashChunkBuf)) CannotKeep();
-    g_secured = true;
+// A session of the journal: this run's update when `update`, then every kept
+// chunk to secure (VerifyToSecure first) when `secure`.
+void Session(bool update, bool secure) {
+    RtFile* f = JournalOpen(g_path, g_end);
+    if (!f) return Failed();
+    g_open = true;
+    uint16_t ok = !update || JournalPutUpdate(f, &g_end, &g_head, FlashChunkBuf);
+    for (uint32_t off = 0; secure && ok && off < RomFileSize; off += kChunk) {
+        if (!ToSecure(off)) continue;
+        FarFill(FlashChunkBuf, 0, (uint16_t)kChunk);
+        FetchImage(FlashChunkBuf, off, ChunkLen(off));
+        ok = JournalPutRecord(f, &g_end, g_head.Salt, off, ChunkLen(off), FlashChunkBuf);
+        g_inMine[off / kChunk / 8] |= (uint8_t)(1u << (off / kChunk % 8));
+    }
+    if (!JournalClose(f, &g_end, ok, FlashChunkBuf)) return Failed();
+    if (secure) g_secured = true;
 }
 
-// This run's journal, before its first erase: the blocks it may change (and
-// those an earlier update left unfinished, which it finishes), the kept copies
-// of the earlier journal that this run keeps, and, when `secure`, every kept
-// chunk to secure now. Without a writable disk the run goes on without one
-// unless it has kept bytes of its own to secure.
+// A salt for a new journal: what the clock and the timer say now, with the
+// board's own bytes and the file's, so that no other journal's frames pass
+// its checks.
+uint32_t Salt() {
+    uint32_t v[5];
+    MachRegs r = {};
+    r.eax = 0x2C00;
+    MachInt(0x21, &r);
+    v[0] = r.ecx << 16 | (r.edx & 0xFFFF);
+    r.eax = 0x2A00;
+    MachInt(0x21, &r);
+    v[1] = r.ecx << 16 | (r.edx & 0xFFFF);
+    v[2] = FarRead32(MK_FP(0x40, 0x6C));
+    v[3] = g_fingerprint;
+    v[4] = g_fileSum;
+    return JournalCrc(0, (const uint8_t*)v, sizeof v);
+}
+
+// Whether the journal at `path` may be replaced by a new one: none is there,
+// or one in which no block was begun.
+bool Replaceable(const char* path) {
+    RtFile* f = FLASH_OpenFile(path, 0);
+    if (!f) return true;
+    FLASH_CloseFile(f);
+    JournalHead_T h;
+    uint8_t state[JOURNAL_MAX_BLOCKS];
+    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    uint8_t r = JournalRead(path, &h, state, addr, size, g_oldIndex, NumChunks(), FlashChunkBuf);
+    return r == JOURNAL_ABSENT || (r == JOURNAL_SOUND && !h.Begun);
+}
+
+// This run's journal, before its first erase: the earlier one of this board
+// goes on, or a new file is made under the board's name. Then the update and,
+// when `secure`, every kept chunk to secure now.
 void BeginJournal(bool secure) {
     for (int i = 0; i < 8; ++i) g_head.RomId[i] = g_RomId[i];
     g_head.ImageSize = RomFileSize;
+    g_head.Blocks = Entries();
     g_head.FileSize = RomFileSize;
     g_head.FileSum = g_fileSum;
     g_head.Options = Options();
     g_head.Fingerprint = g_fingerprint;
-    g_head.Blocks = Entries();
-    g_head.Records = 0;
-    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+    g_head.Wait = g_mayErase;
+    RtStrCopy(g_head.RomFile, g_RomFileName, sizeof g_head.RomFile);
     for (uint16_t i = 0; i < g_head.Blocks; ++i) {
-        addr[i] = BlockStart(i);
-        size[i] = BlockSizeOf(i);
         g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
         if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
     }
-    if (!JournalCreate(g_name, &g_head, g_state, addr, size, FlashChunkBuf)) {
-        if (secure) CannotKeep();
-        g_cannotWrite = true;
-        return;
+    if (g_old) {
+        g_head.Salt = g_oldHead.Salt;
+        g_end = g_oldHead.End;
+    } else {
+        if (g_oldIndex == FAR_NULL) g_oldIndex = AllocMem(4 * NumChunks());
+        if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+        g_head.Salt = Salt();
+        char name[13];
+        uint32_t bump = 0;
+        do {
+            JournalFileName(g_fingerprint, bump, name);
+            if (!JournalPath(g_RomFileName, name, g_path, sizeof g_path)) CannotWrite();
+        } while (!Replaceable(g_path) && ++bump < kNameTries);
+        if (bump == kNameTries) CannotWrite();
+        uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+        for (uint16_t i = 0; i < g_head.Blocks; ++i) {
+            addr[i] = BlockStart(i);
+            size[i] = BlockSizeOf(i);
+        }
+        g_created = true;
+        if (!JournalCreate(g_path, &g_head, addr, size, FlashChunkBuf)) Failed();
+        g_end = JournalPadded(JournalHeadSize(g_head.Blocks) + 4);
     }
-    g_mine = true;
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk)
-        if (KeptChunk(off) && OldRecord(off)) AppendChunk(off);
-    if (secure) AppendSecured();
-    else if (!JournalCommit(g_name, &g_head, FlashChunkBuf)) CannotKeep();
+    Session(true, secure);
 }
 
 void Mark(uint16_t i, uint8_t state) {
-    if (!g_mine || i >= g_head.Blocks) return;
-    if (!JournalMark(g_name, i, state, FlashChunkBuf)) CannotWrite();
+    if (!Writing() || i >= g_head.Blocks) return;
+    if (!JournalMark(g_path, &g_end, g_head.Salt, i, state, FlashChunkBuf)) return Failed();
     g_state[i] = state;
 }
 
@@ -226,6 +274,33 @@ uint8_t Compare(uint32_t n) {
     return v;
 }
 
+// Whether the sound journal just read (g_oldHead, g_oldIndex) at `path` is
+// this board's: every record of a chunk its latest update keeps is on the
+// flash or cut short there, and the board's own bytes (the record's where
+// there is one) give its fingerprint.
+bool OwnsJournal(const char* path) {
+    uint32_t o = g_oldHead.Options, crc = 0;
+    g_old = true;  // for OldRecord
+    for (uint32_t off = 0; g_old && off < RomFileSize; off += kChunk) {
+        uint32_t rec = OldRecord(off);
+        bool own = OwnChunk(off, o);
+        if (!FromFlash(off, o) || (!rec && !own)) continue;
+        uint32_t n = ChunkLen(off);
+        // Read at the file offset, as the staging reads it.
+        if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
+            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
+        farptr_t bytes = FlashChunkBuf;
+        if (rec) {
+            if (!JournalReadRecord(path, g_oldHead.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
+            if (Compare(n) == 2) g_old = false;
+            bytes = TempRomFileBuf;
+        }
+        if (own) crc = JournalCrcFar(crc, bytes, n);
+    }
+    g_old = g_old && crc == g_oldHead.Fingerprint;
+    return g_old;
+}
+
 // What this run knows of a chunk (JournalBlockCovered).
 uint8_t ChunkFacts(void*, uint32_t off) {
     return (uint8_t)((KeptChunk(off) ? JOURNAL_KEPT : 0) | (OldRecord(off) ? JOURNAL_HELD : 0));
@@ -234,42 +309,29 @@ uint8_t ChunkFacts(void*, uint32_t off) {
 }  // namespace
 
 void KeepStart(void) {
-    if (!JournalName(g_RomFileName, g_name, sizeof g_name)) g_name[0] = '\0';
+    // Every journal on the disk: the first one in which a block was begun and
+    // that is this board's is the run's; another board's is left alone.
+    char pattern[FILE_NAME_SIZE], name[13];
+    if (!JournalPath(g_RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
     uint32_t chunks = NumChunks();
-    if (!g_name[0]) return;
-    RtFile* f = FLASH_OpenFile(g_name, 0);
-    if (!f) return;
-    FLASH_CloseFile(f);
-    g_oldIndex = AllocMem(2 * chunks);
+    g_oldIndex = AllocMem(4 * chunks);
     if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
-    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
-    uint16_t r = JournalRead(g_name, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
-    if (r == 0) return;
-    if (r != 1) CannotRead();
-    if (!JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr)) NotThisBoard();
-    g_old = true;
-    // The board's own kept bytes as the earlier update kept them, and every
-    // record against the flash: a record is the board's only where the flash
-    // shows its interruption.
-    uint32_t crc = 0;
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        uint16_t rec = OldRecord(off);
-        bool own = OwnChunk(off, g_oldHead.Options);
-        if (!rec && !own) continue;
-        uint32_t n = ChunkLen(off);
-        // Read at the file offset, as the staging reads it.
-        if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
-        farptr_t bytes = FlashChunkBuf;
-        if (rec) {
-            if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, n, TempRomFileBuf))
-                CannotRead();
-            if (Compare(n) == 2) NotThisBoard();
-            bytes = TempRomFileBuf;
+    do {
+        char path[FILE_NAME_SIZE];
+        if (!JournalPath(g_RomFileName, name, path, sizeof path)) continue;
+        uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
+        uint8_t r = JournalRead(path, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
+        if (r == JOURNAL_ABSENT) continue;
+        bool model = g_oldHead.Blocks != JOURNAL_NO_HEAD &&
+                     JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr);
+        // Damage may hide this board's bytes, unless the head names another model.
+        if (r == JOURNAL_DAMAGED && (model || g_oldHead.Blocks == JOURNAL_NO_HEAD)) CannotRead(path);
+        if (r != JOURNAL_SOUND || !model || !g_oldHead.Begun) continue;
+        if (OwnsJournal(path)) {
+            RtStrCopy(g_path, path, sizeof g_path);
+            return;
         }
-        if (own) crc = JournalCrcFar(crc, bytes, n);
-    }
-    if (crc != g_oldHead.Fingerprint) NotThisBoard();
+    } while (RtFindNext(name) == 0);
 }
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {
@@ -283,10 +345,9 @@ void KeepNoteFile(farptr_t buf, uint32_t n) {
 
 uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
     if (!KeptChunk(off)) return 0;
-    uint16_t rec = OldRecord(off);
+    uint32_t rec = OldRecord(off);
     if (rec == 0) return 0;
-    if (!JournalReadRecord(g_name, g_oldHead.Blocks, (uint16_t)(rec - 1), off, size, FlashChunkBuf))
-        CannotRead();
+    if (!JournalReadRecord(g_path, g_oldHead.Salt, rec, off, size, FlashChunkBuf)) CannotRead(g_path);
     StoreImage(off, FlashChunkBuf, size);
     return 1;
 }
@@ -309,7 +370,7 @@ void KeepCheckUnfinished(void) {
         JournalOptionText(g_oldHead.Options, options, sizeof options);
         FatalError(ERROR_JOURNAL_UNFINISHED,
                    "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
-                   (unsigned long)BlockStart(i), g_RomFileName, options);
+                   (unsigned long)BlockStart(i), g_oldHead.RomFile, options);
     }
 }
 
@@ -323,43 +384,43 @@ void KeepBeforeErase(uint32_t BlockAddr, uint32_t BlockSize) {
         if (secure) secure = VerifyToSecure();
         BeginJournal(secure);
     }
-    if (!g_secured) {
+    if (!g_secured && Writing()) {
         uint32_t first, end;
         BlockChunks(BlockAddr, BlockSize, &first, &end);
         bool need = false;
         for (uint32_t off = first; off < end && !need; off += kChunk)
             if (KeptChunk(off) && !InFile(off)) need = true;
-        if (need) {
-            if (!g_mine) CannotKeep();
-            if (VerifyToSecure()) AppendSecured();
-            g_secured = true;
-        }
+        if (need && VerifyToSecure()) Session(false, true);
+        if (need) g_secured = true;
     }
     int16_t i = BlockIndex(BlockAddr);
     if (i >= 0) Mark((uint16_t)i, JOURNAL_ERASE);
+    g_begun = true;
 }
 
 void KeepBlockFinished(uint32_t BlockAddr) {
     int16_t i = BlockIndex(BlockAddr);
-    if (i >= 0 && g_mine && (uint16_t)i < g_head.Blocks && g_state[i] == JOURNAL_ERASE) Mark((uint16_t)i, JOURNAL_DONE);
+    if (i >= 0 && (uint16_t)i < g_head.Blocks && g_state[i] == JOURNAL_ERASE) Mark((uint16_t)i, JOURNAL_DONE);
 }
 
 void KeepAfterVerifiedFinish(void) {
-    if (!g_mine && !g_old) return;
+    if (!g_open && !g_old) return;
     // Every kept copy of the journal that this run keeps must be in the flash
     // again.
     for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        bool held = g_mine ? InMine(off) : (OldRecord(off) != 0 && KeptChunk(off));
-        if (!held) continue;
+        if (!(InMine(off) || OldRecord(off)) || !KeptChunk(off)) continue;
         uint32_t n = ChunkLen(off);
         FetchImage(FlashChunkBuf, off, n);
         if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))
             FatalError(ERROR_VERIFY_FLASH, "Block data does not match file: 0x%08lX\n", (unsigned long)off);
     }
-    if (RtRemove(g_name) != 0) g_left = true;
+    if (RtRemove(g_path) != 0) g_left = true;
 }
 
 void KeepEndOfRun(void) {
-    if (!g_left) return;
-    FatalError(ERROR_JOURNAL_LEFT, "The update is complete, but %s cannot be removed: delete it\n", g_name);
+    if (g_left)
+        FatalError(ERROR_JOURNAL_LEFT, "The update is complete, but %s cannot be removed: delete it\n", g_path);
+    if (g_lost)
+        FatalError(ERROR_JOURNAL_NOT_KEPT, "The update is complete, but the update journal %s could not be kept\n",
+                   g_path);
 }

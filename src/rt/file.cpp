@@ -116,14 +116,57 @@ RtFile* RtOpen(const char* name, const char* mode) {
     return f;
 }
 
-void RtClose(RtFile* f) {
-    if (!f || !f->used) return;
+int RtClose(RtFile* f) {
+    if (!f || !f->used) return -1;
     MachRegs r = {};
     r.eax = 0x3E00;
     r.ebx = f->handle;
     MachInt(0x21, &r);
     f->used = 0;
+    return (r.flags & MACH_CARRY) ? -1 : 0;
 }
+
+int RtTruncate(RtFile* f) {
+    if (!f->writable || DosSeek(f->handle, f->pos, 0, nullptr) != 0 ||
+        DosTransfer(f->handle, 0x40, FAR_NULL, 0) != 0) {
+        f->err = 1;
+        return -1;
+    }
+    f->buf_len = 0;
+    return 0;
+}
+
+int RtFailed(RtFile* f) { return f->err; }
+
+namespace {
+
+// A find call (AH 4Eh with the pattern, 4Fh without) and the name it found,
+// from the DTA.
+int Find(uint8_t ah, const char* pattern, char* name) {
+    MachRegs r = {};
+    r.eax = (uint32_t)ah << 8;
+    if (pattern) {
+        size_t len = RtStrLen(pattern);
+        char path[128];
+        if (len >= sizeof path) return -1;
+        RtStrCopy(path, pattern, sizeof path);
+        MachIntBuf(0x21, &r, path, (uint16_t)(len + 1), MACH_AT_DS_DX, MACH_TO_CALLEE);
+    } else {
+        MachInt(0x21, &r);
+    }
+    if (r.flags & MACH_CARRY) return -1;
+    MachRegs d = {};
+    d.eax = 0x2F00;
+    MachInt(0x21, &d);
+    FarGet(name, FarAdd(MK_FP((uint16_t)d.es, (uint16_t)d.ebx), 0x1E), 13);
+    name[12] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int RtFindFirst(const char* pattern, char* name) { return Find(0x4E, pattern, name); }
+int RtFindNext(char* name) { return Find(0x4F, nullptr, name); }
 
 int RtRemove(const char* name) {
     char path[128];

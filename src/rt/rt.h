@@ -39,7 +39,18 @@ uint8_t RtGetKey(void);
 struct RtFile;
 // Modes "rb", "wb", "r+b", "w+b" (bytes pass untranslated). NULL on failure.
 RtFile* RtOpen(const char* name, const char* mode);
-void RtClose(RtFile* f);
+// Closes the stream: 0 when DOS closed it (and wrote its size into the
+// directory), -1 when it reported an error.
+int RtClose(RtFile* f);
+// Sets the file's size to the stream's position (a write of 0 bytes): 0 on success.
+int RtTruncate(RtFile* f);
+// Whether a DOS call of the stream failed (an error, not the end of the file).
+int RtFailed(RtFile* f);
+// The files that match a pattern (INT 21h 4Eh, then 4Fh; normal files only),
+// each 8.3 name into name (13 bytes) through the process's DTA: 0 for a name,
+// -1 when there is none (more).
+int RtFindFirst(const char* pattern, char* name);
+int RtFindNext(char* name);
 // Deletes a file (INT 21h 41h): 0 on success.
 int RtRemove(const char* name);
 // Positioned stream operations, as fseek/ftell: 0 on success.

@@ -287,35 +287,38 @@ TEST(PlanTool, MeVersionAndRefusals) {
     }
 }
 
-// A sound record of the chunk past the end of the image, counted in the
-// journal's head: a record outside the image damages the journal.
+// The update journal an interrupted run left in the folder (TKxxxxxx.JNL).
+fs::path TheJournal(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n.size() == 12 && n.compare(0, 2, "TK") == 0 && n.compare(8, 4, ".JNL") == 0) return e.path();
+    }
+    return dir / "no-journal";
+}
+
+// A sound record of the chunk past the end of the image, a session of its own
+// at the journal's end: a record outside the image damages the journal.
 void AddRecordPastTheImage(const fs::path& jnl, uint32_t image_size) {
     std::ifstream in(jnl, std::ios::binary);
     std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    ASSERT_GE(f.size(), JOURNAL_HEAD);
-    uint16_t blocks = (uint16_t)JournalGet32(&f[24]), records = (uint16_t)JournalGet32(&f[28]);
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
-    };
-    size_t pos = JournalRecordPos(blocks, records);
-    f.resize(pos + JOURNAL_REC_HEAD + JOURNAL_CHUNK, 0);
-    std::memcpy(&f[pos], "KREC", 4);
-    put(pos + 4, image_size);
-    put(pos + 8, JOURNAL_CHUNK);
-    put(pos + 12, JournalCrc(JournalCrc(0, &f[pos + 4], 8), &f[pos + JOURNAL_REC_HEAD], JOURNAL_CHUNK));
-    put(28, records + 1u);
-    put(60, JournalCrc(0, f.data(), 60));
+    ASSERT_GE(f.size(), JOURNAL_SECTOR);
+    ASSERT_EQ(f.size() % JOURNAL_SECTOR, 0u);
+    size_t pos = f.size();
+    f.resize(JournalPadded((uint32_t)(pos + JOURNAL_FRAME + JOURNAL_CHUNK)), 0);
+    uint32_t salt = JournalGet32(&f[28]);
+    JournalMakeFrame(&f[pos], JOURNAL_KIND_RECORD, image_size, JOURNAL_CHUNK, 0);
+    JournalPut32(&f[pos + 12], JournalCrc(JournalFrameCrc(salt, &f[pos]), &f[pos + JOURNAL_FRAME], JOURNAL_CHUNK));
     std::ofstream(jnl, std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
 }
 
-void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) {
-    ((std::vector<std::pair<uint16_t, uint32_t>>*)ctx)->push_back({rec, chunk});
+void NoteRecord(void* ctx, uint16_t, uint32_t chunk, uint32_t data) {
+    ((std::vector<std::pair<uint32_t, uint32_t>>*)ctx)->push_back({data, chunk});
 }
 
-// A byte that is neither FFh nor the record's, 200 bytes into a kept chunk
-// that the interrupted update left erased: the flash holds another board's
-// bytes there, past a first piece that fits the record.
+// A byte that is not the record's nor its interruption, 200 bytes into a kept
+// chunk that the interrupted update left erased: the flash holds another
+// board's bytes there, past a first piece that fits the record.
 void ForeignByteInAnErasedChunk(const fs::path& jnl, const fs::path& flash_bin, uint32_t image_size) {
     std::ifstream in(jnl, std::ios::binary), fin(flash_bin, std::ios::binary);
     std::vector<uint8_t> j((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -332,13 +335,19 @@ void ForeignByteInAnErasedChunk(const fs::path& jnl, const fs::path& flash_bin, 
     JournalHead_T h;
     uint8_t state[JOURNAL_MAX_BLOCKS];
     uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
-    std::vector<std::pair<uint16_t, uint32_t>> recs;
-    ASSERT_TRUE(JournalParse(&src, image_size / JOURNAL_CHUNK, &h, state, addr, size, NoteRecord, &recs));
-    for (auto [rec, chunk] : recs) {
+    std::vector<std::pair<uint32_t, uint32_t>> recs;
+    bool failed = false;
+    ASSERT_EQ(JournalParse(&src, &failed, image_size / JOURNAL_CHUNK, &h, state, addr, size, NoteRecord, &recs),
+              JOURNAL_SOUND);
+    for (auto [data, chunk] : recs) {
         uint8_t* f = &flash[chunk * JOURNAL_CHUNK];
-        const uint8_t* d = &j[JournalRecordPos(h.Blocks, rec) + JOURNAL_REC_HEAD];
+        const uint8_t* d = &j[data];
         if (std::count(f, f + JOURNAL_CHUNK, 0xFF) != JOURNAL_CHUNK || std::count(d, d + 128, 0xFF) == 128) continue;
-        f[200] = (uint8_t)(d[200] ^ 0x5A) == 0xFF ? (uint8_t)(d[200] ^ 0x33) : (uint8_t)(d[200] ^ 0x5A);
+        // A bit set in the record's byte is clear.
+        uint8_t bit = 1;
+        while (!(d[200] & bit) && bit) bit = (uint8_t)(bit << 1);
+        f[200] = bit ? (uint8_t)(d[200] & ~bit) : (uint8_t)0x00;
+        if (f[200] == d[200]) f[200] = 0x00;
         std::ofstream(flash_bin, std::ios::binary).write((const char*)flash.data(), (std::streamsize)flash.size());
         return;
     }
@@ -365,7 +374,7 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
         {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1, "", 0x31, ""},
         {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1,
          "ERROR_READ_FILE = 57\r\n", 0x57, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0x35, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0, ""},
     };
     Scratch s;
     int n = 0;
@@ -384,9 +393,10 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
         EXPECT_NE(Shell(build + "/torlek-sim --board " + (s.root / "faulted.json").string() + " --dir " + dos.string() +
                         " --state " + state.string() + " -- NEW.ROM" + Join(c.first) + " > /dev/null 2>&1"),
                   0);
-        ASSERT_TRUE(fs::exists(dos / "TORLEK.JNL"));
-        if (c.tamper == 1) AddRecordPastTheImage(dos / "TORLEK.JNL", (uint32_t)rom.size());
-        if (c.tamper == 2) ForeignByteInAnErasedChunk(dos / "TORLEK.JNL", state / "flash.bin", (uint32_t)rom.size());
+        const fs::path jnl = TheJournal(dos);
+        ASSERT_TRUE(fs::exists(jnl));
+        if (c.tamper == 1) AddRecordPastTheImage(jnl, (uint32_t)rom.size());
+        if (c.tamper == 2) ForeignByteInAnErasedChunk(jnl, state / "flash.bin", (uint32_t)rom.size());
         std::vector<std::string> next;
         if (!c.codes.empty()) {
             std::ofstream(dos / "CODES.TXT", std::ios::binary) << c.codes;

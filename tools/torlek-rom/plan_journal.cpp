@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,11 +18,10 @@ namespace torlek::romtool {
 namespace {
 
 const uint32_t kChunk = JOURNAL_CHUNK;
-const char kName[] = "\\TORLEK.JNL";
 
-// The journal's records: per 4 KB chunk of the image, its record's number
-// (the last one that holds it), -1 for none.
-void NoteRecord(void* ctx, uint16_t rec, uint32_t chunk) { (*(std::vector<int>*)ctx)[chunk] = rec; }
+// The journal's records: per 4 KB chunk of the image, the file position of
+// its record's data (the last one that holds it), 0 for none.
+void NoteRecord(void* ctx, uint16_t, uint32_t chunk, uint32_t data) { (*(std::vector<uint32_t>*)ctx)[chunk] = data; }
 
 void TableBlock(void* ctx, uint16_t i, uint32_t* block) {
     const PlanTable_T& t = *(const PlanTable_T*)ctx;
@@ -56,71 +56,109 @@ void EachChunk(const JournalInput& in, uint32_t image_size, uint16_t i, Fn fn) {
     for (uint32_t off = first; off < end; off += kChunk) fn(off);
 }
 
-std::string NotThisBoard() {
-    return std::string("The update journal ") + kName + " is another board's, or this board's kept bytes changed";
+// The names DOS finds for "TK*.JNL" in a folder, in the folder's order.
+std::vector<std::filesystem::path> JournalFiles(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        for (char& c : n) c = (char)std::toupper((unsigned char)c);
+        if (e.is_regular_file(ec) && n.size() == 12 && n.compare(0, 2, "TK") == 0 && n.compare(8, 4, ".JNL") == 0)
+            found.push_back(e.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
+
+// One journal file, read and judged as the program judges it.
+struct Candidate {
+    std::vector<uint8_t> bytes;
+    JournalHead_T h{};
+    uint8_t state[JOURNAL_MAX_BLOCKS] = {};
+    std::vector<uint32_t> rec;  // per chunk: its record's data position, 0 none
+};
 
 }  // namespace
 
 bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const std::vector<bool>& from_flash,
                       PlanReport& rep, JournalStaging* js) {
     namespace fs = std::filesystem;
-    fs::path path = fs::path(in.rom_path).parent_path() / "TORLEK.JNL";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return true;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    js->found = true;
-    js->image_size = (uint32_t)img.size();
-    rep.notes.push_back("the disk holds the update journal of an earlier update that did not finish (" +
-                        path.string() + ")");
     const uint32_t size = (uint32_t)img.size(), chunks = (size + kChunk - 1) / kChunk;
-    ByteSource src = VectorSource(bytes);
-    JournalHead_T h;
-    uint8_t state[JOURNAL_MAX_BLOCKS];
-    uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];
-    std::vector<int> rec(chunks, -1);
-    if (!JournalParse(&src, chunks, &h, state, addr, bsize, NoteRecord, &rec))
-        return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
     const PlanTable_T& t = *in.table;
     std::string id = in.rom_id;
     id.resize(8, '\0');
     uint16_t blocks = t.NumBlocks < JOURNAL_MAX_BLOCKS ? t.NumBlocks : (uint16_t)JOURNAL_MAX_BLOCKS;
-    if (!JournalOfBoard(&h, addr, bsize, id.data(), size, blocks, TableBlock, (void*)&t))
-        return Refuse(rep, NotThisBoard(), 0x35);
-    js->options = h.Options;
-    // A record's data, as the program reads it again: its length must be the
-    // chunk's.
-    auto data = [&](uint32_t off) {
-        return bytes.data() + JournalRecordPos(h.Blocks, (uint16_t)rec[off / kChunk]) + JOURNAL_REC_HEAD;
-    };
-    auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
-    uint32_t crc = 0;
-    for (uint32_t off = 0; off < size; off += kChunk) {
-        bool has = rec[off / kChunk] >= 0;
-        bool own = JournalOwnChunk(in.regions, off, h.Options);
-        if (!has && !own) continue;
-        uint32_t n = std::min(kChunk, size - off);
-        if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
-            return Refuse(rep, "Unable to read block: 0x" + Hex8(off), in.read_flash_status);
-        const uint8_t* b = in.flash->data() + (off - in.flash_base);
-        if (has) {
-            if (length(off) != n) return Refuse(rep, std::string("Unable to read the update journal ") + kName, in.read_file_status);
-            if (JournalAgainstFlash(b, data(off), n) == 2) return Refuse(rep, NotThisBoard(), 0x35);
-            b = data(off);
+    for (const fs::path& path : JournalFiles(fs::path(in.rom_path).parent_path())) {
+        const std::string name = "\\" + path.filename().string();
+        std::ifstream file(path, std::ios::binary);
+        Candidate c;
+        c.bytes.assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        c.rec.assign(chunks, 0);
+        ByteSource src = VectorSource(c.bytes);
+        bool failed = false;
+        uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];
+        uint8_t r = JournalParse(&src, &failed, chunks, &c.h, c.state, addr, bsize, NoteRecord, &c.rec);
+        if (r == JOURNAL_ABSENT) {
+            rep.notes.push_back(name.substr(1) + ": a journal cut short before any block was begun: the run replaces or ignores it");
+            continue;
         }
-        if (own) crc = JournalCrc(crc, b, n);
+        bool model = c.h.Blocks != JOURNAL_NO_HEAD &&
+                     JournalOfBoard(&c.h, addr, bsize, id.data(), size, blocks, TableBlock, (void*)&t);
+        if (r == JOURNAL_DAMAGED && (model || c.h.Blocks == JOURNAL_NO_HEAD))
+            return Refuse(rep, "Unable to read the update journal " + name, in.read_file_status);
+        if (r != JOURNAL_SOUND || !model) {
+            rep.notes.push_back(name.substr(1) + ": another model's update journal: left alone");
+            continue;
+        }
+        if (!c.h.Begun) {
+            rep.notes.push_back(name.substr(1) + ": an update journal in which no block was begun: nothing to finish");
+            continue;
+        }
+        // The program's judgement: every record of a chunk the latest update
+        // keeps on the flash or cut short there, and the own bytes (the
+        // record's where there is one) summing to its fingerprint.
+        const uint32_t o = c.h.Options;
+        auto data = [&](uint32_t off) { return c.bytes.data() + c.rec[off / kChunk]; };
+        auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
+        uint32_t crc = 0;
+        bool ours = true;
+        for (uint32_t off = 0; ours && off < size; off += kChunk) {
+            bool has = c.rec[off / kChunk] != 0;
+            bool own = JournalOwnChunk(in.regions, off, o);
+            if (JournalChunkSource(in.regions, off, o) != STAGE_FLASH || (!has && !own)) continue;
+            uint32_t n = std::min(kChunk, size - off);
+            if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
+                return Refuse(rep, "Unable to read block: 0x" + Hex8(off), in.read_flash_status);
+            const uint8_t* b = in.flash->data() + (off - in.flash_base);
+            if (has) {
+                if (length(off) != n) return Refuse(rep, "Unable to read the update journal " + name, in.read_file_status);
+                if (JournalAgainstFlash(b, data(off), n) == 2) ours = false;
+                b = data(off);
+            }
+            if (own) crc = JournalCrc(crc, b, n);
+        }
+        if (!ours || crc != c.h.Fingerprint) {
+            rep.notes.push_back(name.substr(1) + ": another board's update journal (or this board's kept bytes changed): left alone");
+            continue;
+        }
+        js->found = true;
+        js->image_size = size;
+        js->options = o;
+        js->rom_file = c.h.RomFile;
+        js->name = name;
+        for (uint32_t off = 0; off < size; off += kChunk) {
+            if (!c.rec[off / kChunk] || !from_flash[off / kChunk]) continue;
+            std::copy(data(off), data(off) + length(off), img.begin() + off);
+            js->restored.push_back(off);
+        }
+        for (uint16_t i = 0; i < c.h.Blocks; ++i)
+            if (c.state[i] == JOURNAL_ERASE) js->unfinished.push_back(i);
+        rep.notes.push_back(name.substr(1) + " is this board's update journal, of an earlier update that did not finish (TORLEK " +
+                            c.h.RomFile + OptionText(o) + "): " + std::to_string(js->restored.size()) +
+                            " kept 4 KB chunks come from it, " + std::to_string(js->unfinished.size()) +
+                            " blocks were left erased or half-written");
+        return true;
     }
-    if (crc != h.Fingerprint) return Refuse(rep, NotThisBoard(), 0x35);
-    for (uint32_t off = 0; off < size; off += kChunk) {
-        if (rec[off / kChunk] < 0 || !from_flash[off / kChunk]) continue;
-        std::copy(data(off), data(off) + length(off), img.begin() + off);
-        js->restored.push_back(off);
-    }
-    for (uint16_t i = 0; i < h.Blocks; ++i)
-        if (state[i] == JOURNAL_ERASE) js->unfinished.push_back(i);
-    rep.notes.push_back("the journal is this board's (update options:" + OptionText(h.Options) + "): " +
-                        std::to_string(js->restored.size()) + " kept 4 KB chunks come from it, " +
-                        std::to_string(js->unfinished.size()) + " blocks were left erased or half-written");
     return true;
 }
 
@@ -148,7 +186,6 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
         uint32_t first, end;
         JournalBlockChunks(t.StartAddr[i], t.Size[i], in.rom_disp, js.image_size, &first, &end);
         if (!JournalBlockCovered(may_erase, (uint16_t)i, first, end, chunk, &facts)) {
-            std::string rom = std::filesystem::path(in.rom_path).filename().string();
             for (PlanRow& row : rep.rows) {
                 row.erase = row.write = row.verify = false;
                 row.fate = flashmap::Fate::kUntouched;
@@ -157,7 +194,7 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
             rep.erase_order.clear();
             return Refuse(rep,
                           "Block 0x" + Hex8(t.StartAddr[i]) +
-                              " was left unfinished by an earlier update: finish it with TORLEK " + rom +
+                              " was left unfinished by an earlier update: finish it with TORLEK " + js.rom_file +
                               OptionText(js.options),
                           0x36);
         }

@@ -1,8 +1,9 @@
-// torlek-rom plan --state: the update journal (TORLEK.JNL) that an interrupted
-// update left on the disk, and what the next run makes of it, as the program
-// makes it (src/flash/keep.cpp): refused when damaged or not this board's
-// flash, kept bytes taken from it where the flash shows their interruption, a
-// block whose erase it began finished by the run or the run stopped.
+// torlek-rom plan --state: the update journals (TKxxxxxx.JNL) that interrupted
+// updates left on the disk, and what the next run makes of them, as the
+// program makes it (src/flash/keep.cpp): another board's left alone, refused
+// when damaged, this board's kept bytes taken from it where the flash shows
+// their interruption, a block whose erase it began finished by the run or the
+// run stopped.
 #ifndef TORLEK_ROM_PLAN_JOURNAL_H
 #define TORLEK_ROM_PLAN_JOURNAL_H
 
@@ -34,6 +35,8 @@ struct JournalInput {
 // What the staging takes from the journal.
 struct JournalStaging {
     bool found = false;
+    std::string name;                     // the journal's path on the drive ("\\TK1A2B3C.JNL")
+    std::string rom_file;                 // the earlier update's ROM file, as its command line named it
     uint32_t options = 0;                 // the earlier update's
     uint32_t image_size = 0;              // of the image staged
     std::vector<uint32_t> restored;       // image offsets of kept chunks taken from the journal

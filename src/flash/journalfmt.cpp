@@ -142,6 +142,17 @@ uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks
         }
         pos += JOURNAL_FRAME + n;
     }
+    // A sound update or mark at the start of a later sector was written in a
+    // session after this one was closed: the frame that is not sound here is
+    // damage, not a session cut short.
+    for (uint32_t at = JournalPadded(pos + 1); !*failed && at + JOURNAL_FRAME <= file->size; at += JOURNAL_SECTOR) {
+        uint8_t f[JOURNAL_FRAME];
+        if (!file->get(file->ctx, at, f, JOURNAL_FRAME)) break;
+        uint32_t kind = Get32(f), n = kind == JOURNAL_KIND_UPDATE ? JOURNAL_UPDATE_BYTES : 0;
+        if ((kind != JOURNAL_KIND_UPDATE && kind != JOURNAL_KIND_MARK) || !file->get(file->ctx, at + JOURNAL_FRAME, p, n))
+            continue;
+        if (JournalCrc(JournalFrameCrc(h->Salt, f), p, n) == Get32(f + 12)) return JOURNAL_DAMAGED;
+    }
     if (*failed) return JOURNAL_DAMAGED;
     h->End = pos;
     for (uint16_t i = 0; i < h->Blocks; ++i) {

@@ -274,14 +274,19 @@ uint8_t Compare(uint32_t n) {
     return v;
 }
 
-// Whether the sound journal just read (g_oldHead, g_oldIndex) at `path` is
-// this board's: every record of a chunk its latest update keeps is on the
-// flash or cut short there, and the board's own bytes (the record's where
-// there is one) give its fingerprint.
-bool OwnsJournal(const char* path) {
+// How the sound journal just read (g_oldHead, g_oldIndex) at `path` stands to
+// this board, by what its records find on the flash (bit 0: a record's chunk
+// cut short there, bit 1: live bytes that are not the record's) and whether
+// the board's own bytes (the record's where there is one) give its
+// fingerprint: 4 when they do and no record meets other bytes: this board's.
+// Otherwise, without a chunk cut short it is another board's; with one, this
+// board's whose kept copies were lost to damage (1) or whose kept bytes
+// changed since (3).
+uint8_t OwnsJournal(const char* path) {
     uint32_t o = g_oldHead.Options, crc = 0;
+    uint8_t seen = 0;
     g_old = true;  // for OldRecord
-    for (uint32_t off = 0; g_old && off < RomFileSize; off += kChunk) {
+    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
         uint32_t rec = OldRecord(off);
         bool own = OwnChunk(off, o);
         if (!FromFlash(off, o) || (!rec && !own)) continue;
@@ -292,13 +297,13 @@ bool OwnsJournal(const char* path) {
         farptr_t bytes = FlashChunkBuf;
         if (rec) {
             if (!JournalReadRecord(path, g_oldHead.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
-            if (Compare(n) == 2) g_old = false;
+            seen |= Compare(n);
             bytes = TempRomFileBuf;
         }
         if (own) crc = JournalCrcFar(crc, bytes, n);
     }
-    g_old = g_old && crc == g_oldHead.Fingerprint;
-    return g_old;
+    g_old = seen < 2 && crc == g_oldHead.Fingerprint;
+    return g_old ? 4 : seen;
 }
 
 // What this run knows of a chunk (JournalBlockCovered).
@@ -309,16 +314,18 @@ uint8_t ChunkFacts(void*, uint32_t off) {
 }  // namespace
 
 void KeepStart(void) {
-    // Every journal on the disk: the first one in which a block was begun and
-    // that is this board's is the run's; another board's is left alone.
-    char pattern[FILE_NAME_SIZE], name[13];
+    // Every journal on the disk: the one that is this board's is the run's;
+    // another board's is left alone.
+    char pattern[FILE_NAME_SIZE], name[13], suspect[FILE_NAME_SIZE];
+    uint8_t why = 0;
     if (!JournalPath(g_RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
     uint32_t chunks = NumChunks();
     g_oldIndex = AllocMem(4 * chunks);
     if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    // The pattern's room holds each name found: 4Fh goes on from the DTA.
+    char* path = pattern;
     do {
-        char path[FILE_NAME_SIZE];
-        if (!JournalPath(g_RomFileName, name, path, sizeof path)) continue;
+        if (!JournalPath(g_RomFileName, name, path, sizeof pattern)) continue;
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
         uint8_t r = JournalRead(path, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
         if (r == JOURNAL_ABSENT) continue;
@@ -326,12 +333,22 @@ void KeepStart(void) {
                      JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr);
         // Damage may hide this board's bytes, unless the head names another model.
         if (r == JOURNAL_DAMAGED && (model || g_oldHead.Blocks == JOURNAL_NO_HEAD)) CannotRead(path);
-        if (r != JOURNAL_SOUND || !model || !g_oldHead.Begun) continue;
-        if (OwnsJournal(path)) {
+        if (r != JOURNAL_SOUND || !model || !g_oldHead.Updates) continue;
+        uint8_t v = OwnsJournal(path);
+        if (v == 4) {
             RtStrCopy(g_path, path, sizeof g_path);
             return;
         }
+        if ((v & 1) && !why) {
+            why = v;
+            RtStrCopy(suspect, path, sizeof suspect);
+        }
     } while (RtFindNext(name) == 0);
+    // None is this board's, but one shows a kept chunk of it cut short.
+    if (why == 1) CannotRead(suspect);
+    if (why == 3)
+        FatalError(ERROR_JOURNAL_FOREIGN,
+                   "The update journal %s is another board's, or this board's kept bytes changed\n", suspect);
 }
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {

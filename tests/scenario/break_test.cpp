@@ -147,10 +147,10 @@ TEST(DiskErrors, FailedThroughInt24ToTheProgramsErrorPath) {
         {"ROM file, sector not found", fault("NEW.ROM", "sector_not_found", 0x80000), {"NEW.ROM"}, 0x31,
          "Unable to read from disk"},
         {"ROM file, drive not ready", fault("NEW.ROM", "not_ready", 0), {"NEW.ROM"}, 0x31, "Unable to read from disk"},
-        {"journal, drive not ready", fault("TORLEK.JNL", "not_ready", 0), {"NEW.ROM", "/A"}, 0x33,
-         "Unable to keep flash contents in \\TORLEK.JNL"},
-        {"journal, sector not found", fault("TORLEK.JNL", "sector_not_found", 0x100), {"NEW.ROM", "/A"}, 0x33,
-         "Unable to keep flash contents in \\TORLEK.JNL"},
+        {"journal, drive not ready", fault("TK*.JNL", "not_ready", 0), {"NEW.ROM", "/A"}, 0x33,
+         "Unable to write the update journal \\TK"},
+        {"journal, sector not found", fault("TK*.JNL", "sector_not_found", 0x100), {"NEW.ROM", "/A"}, 0x33,
+         "Unable to write the update journal \\TK"},
     };
     for (const Case& c : cases) {
         for (Runner r : TestRunners()) {

@@ -1,8 +1,8 @@
 // The update journal across runs that are not the same command: an update
 // interrupted on a board is finished by the next run or the next run stops with
-// a clear error before any erase; the journal is never used on other flash
-// contents, never shortened by damage, found under any ROM name, and reported
-// when it cannot be removed.
+// a clear error before any erase; another board's journal is left alone, a
+// damaged one stops the run and stays as it is, a journal is found under any
+// ROM name, and reported when it cannot be written or removed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,19 +132,20 @@ TEST(Journal, FoundUnderAnyRomName) {
             rr.first = first;
             rr.second = scenario::Run(r, ws, args);
             rr.after = ws.Flash();
-            rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+            rr.recovery_file_left = !ws.Journals().empty();
             ExpectRecovered(u, rr, second);
         }
     }
 }
 
-// A journal that is not this board's flash: another board of the model, or the
-// kept area changed since the interruption. The run stops before any erase and
-// the journal stays; its own board then finishes.
-TEST(Journal, OtherFlashContentsAreNeverWritten) {
-    const std::string message =
-        "\nERROR: The update journal \\TORLEK.JNL is another board's, or this board's kept bytes changed\n\n";
+// Another board of the model on the same disk: its run leaves the first
+// board's journal alone and updates itself, and the first board then finishes.
+// The first board's kept area written again after the interruption: its own
+// journal no longer fits it, and the run stops before any erase, the journal
+// kept.
+TEST(Journal, AnotherBoardsJournalIsLeftAlone) {
     UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    UpdateCase ub{"/A on board B", OtherDefaultBoard(), DefaultBoardRom(false), {"NEW.ROM", "/A"}};
     for (Runner r : TestRunners()) {
         for (bool changed : {false, true}) {
             SCOPED_TRACE(std::string(changed ? "the kept area changed" : "another board") + " " + RunnerName(r));
@@ -154,52 +155,50 @@ TEST(Journal, OtherFlashContentsAreNeverWritten) {
             args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
             args.words = u.words;
             EXPECT_NE(scenario::Run(r, a, args).status, 0);
-            const std::vector<uint8_t> journal = a.Read("TORLEK.JNL");
+            const std::string journal = a.JournalBytes();
+            ASSERT_FALSE(a.Journal().empty());
             std::vector<uint8_t> before_a = a.Flash();
             args.profile = DefaultBoard(json::object());
             if (changed) {
-                // The area written again after the interruption.
                 std::vector<uint8_t> f = before_a;
                 for (size_t i = 0x40000; i < 0x40100; ++i) f[i] = (uint8_t)i;
                 std::ofstream(a.state / "flash.bin", std::ios::binary).write((const char*)f.data(), (long)f.size());
                 Outcome o = scenario::Run(r, a, args);
                 EXPECT_EQ(o.status, 0x35) << o.err;
-                EXPECT_NE(o.out.find(Dos(message)), std::string::npos);
+                EXPECT_NE(o.out.find(Dos("\nERROR: The update journal \\" + a.Journal() +
+                                         " is another board's, or this board's kept bytes changed\n\n")),
+                          std::string::npos);
                 EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
                 EXPECT_TRUE(a.Flash() == f);
-                EXPECT_TRUE(a.Read("TORLEK.JNL") == journal);
+                EXPECT_EQ(a.JournalBytes(), journal);
                 continue;
             }
-            // Board B on the same disk.
-            args.profile = OtherDefaultBoard();
+            args.profile = ub.profile;
             fs::create_directories(b.state);
             args.state_path = b.state.string();
             Outcome o = scenario::Run(r, a, args);
-            EXPECT_EQ(o.status, 0x35) << o.err;
-            EXPECT_NE(o.out.find(Dos(message)), std::string::npos);
-            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
-            EXPECT_TRUE(a.Read("TORLEK.JNL") == journal);
-            // Board A finishes.
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(b.Flash() == ReferenceOf(ub).flash) << "board B: not the image of its update";
+            EXPECT_EQ(a.JournalBytes(), journal);
             args.profile = DefaultBoard(json::object());
             args.state_path.clear();
             Rerun rr;
             rr.second = scenario::Run(r, a, args);
             rr.after = a.Flash();
-            rr.recovery_file_left = fs::exists(a.dir / "TORLEK.JNL");
+            rr.recovery_file_left = !a.Journals().empty();
             ExpectRecovered(u, rr, "board A after board B");
         }
     }
 }
 
-// Record 9 of 16 damaged: a flipped bit, a bad sector under it, the file cut
-// there. The run stops with the file-read error before any erase and the
-// journal stays as it was; with the journal whole again the board recovers.
+// Damage to the journal: a flipped bit in a record (a sound mark follows it),
+// a disk error under a record, the file cut in the middle of the records. The
+// run stops with the file-read error before any erase and the journal stays
+// as it was; with the journal whole again the board recovers.
 TEST(Journal, DamageStopsAndNeverShortens) {
-    const uint32_t record9 = 64 + 16 * 16 + 4112 * 9;
-    const std::string message = "\nERROR: Unable to read the update journal \\TORLEK.JNL\n\n";
     UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
     for (Runner r : TestRunners()) {
-        for (const char* damage : {"bit", "short read", "cut"}) {
+        for (const char* damage : {"bit", "disk error", "cut"}) {
             SCOPED_TRACE(std::string(damage) + " " + RunnerName(r));
             Workspace ws;
             ws.Write("NEW.ROM", u.rom);
@@ -207,60 +206,91 @@ TEST(Journal, DamageStopsAndNeverShortens) {
             args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
             args.words = u.words;
             EXPECT_NE(scenario::Run(r, ws, args).status, 0);
-            const std::vector<uint8_t> whole = ws.Read("TORLEK.JNL");
-            ASSERT_EQ(whole.size(), record9 + 4112u * 7);
+            const std::string name = ws.Journal();
+            ASSERT_FALSE(name.empty());
+            const std::vector<uint8_t> whole = ws.Read(name);
+            // The head's session, then the update and its 16 records.
+            const uint32_t record9 = 512 + 16 + 96 + (16 + 4096) * 9;
+            ASSERT_GT(whole.size(), record9 + (16 + 4096) * 7u);
             std::vector<uint8_t> bad = whole;
             json profile = DefaultBoard(json::object());
             if (std::string(damage) == "bit") bad[record9 + 16 + 100] ^= 0x08;
             if (std::string(damage) == "cut") bad.resize(record9);
-            if (std::string(damage) == "short read")
-                profile["dos_files"] = {{"faults", {{{"name", "TORLEK.JNL"}, {"read_end", record9 + 200}}}}};
-            ws.Write("TORLEK.JNL", bad);
+            if (std::string(damage) == "disk error")
+                profile["dos_files"] = {{"faults", {{{"name", name}, {"error", "sector_not_found"}, {"at", record9 + 200}}}}};
+            ws.Write(name, bad);
             args.profile = profile;
             Outcome o = scenario::Run(r, ws, args);
             EXPECT_EQ(o.status, 0x31) << o.err;
-            EXPECT_NE(o.out.find(Dos(message)), std::string::npos)
+            EXPECT_NE(o.out.find(Dos("\nERROR: Unable to read the update journal \\" + name + "\n\n")), std::string::npos)
                 << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
             EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
-            EXPECT_TRUE(ws.Read("TORLEK.JNL") == bad);
-            ws.Write("TORLEK.JNL", whole);
+            EXPECT_EQ(ws.JournalBytes(), name + ":" + std::string(bad.begin(), bad.end()) + "|");
+            ws.Write(name, whole);
             args.profile = DefaultBoard(json::object());
             Rerun rr;
             rr.second = scenario::Run(r, ws, args);
             rr.after = ws.Flash();
-            rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+            rr.recovery_file_left = !ws.Journals().empty();
             ExpectRecovered(u, rr, std::string("after ") + damage);
         }
     }
 }
 
-// The finishing run on a write-protected disk: the board is finished, the run
-// says that the journal stays and ends with its own status; a later run on the
-// writable disk finds the journal finished and removes it.
-TEST(Journal, FinishedButNotRemovable) {
+// A write-protected disk: a run that would erase stops before its first erase
+// (no journal can be written), and the writable disk then finishes; a journal
+// whose every block is finished cannot be removed there: the board is done,
+// the run says that the journal stays and ends with its own status, and a
+// later run on the writable disk removes it.
+TEST(Journal, WriteProtectedDisk) {
     UpdateCase u{"/A", nullptr, DefaultBoardRom(false), {"NEW.ROM", "/A"}};
+    const json protect = DefaultBoard({{"dos_files", {{"write_protected", true}}}});
     for (Runner r : TestRunners()) {
         SCOPED_TRACE(RunnerName(r));
         Workspace ws;
         ws.Write("NEW.ROM", u.rom);
         RunArgs args;
+        args.profile = protect;
+        args.words = {"NEW.ROM", "/P", "/B"};
+        Outcome o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0x33) << o.err;
+        EXPECT_NE(o.out.find(Dos("\nERROR: Unable to write the update journal \\TK")), std::string::npos);
+        EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
         args.profile = WithFlashFault(DefaultBoard(json::object()), kAfterErase40000);
         args.words = u.words;
         EXPECT_NE(scenario::Run(r, ws, args).status, 0);
-        args.profile = DefaultBoard({{"dos_files", {{"write_protected", true}}}});
-        Outcome o = scenario::Run(r, ws, args);
+        const std::string name = ws.Journal();
+        const std::vector<uint8_t> cut = ws.Read(name);
+        const std::vector<uint8_t> flash = ws.Flash();
+        args.profile = protect;
+        o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0x33) << o.err;
+        EXPECT_NE(o.out.find(Dos("\nERROR: Unable to write the update journal \\" + name + "\n\n")), std::string::npos)
+            << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+        EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+        EXPECT_TRUE(ws.Flash() == flash);
+        args.profile = DefaultBoard(json::object());
+        o = scenario::Run(r, ws, args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
+        EXPECT_TRUE(ws.Journals().empty());
+        // The journal of the cut run again, on the finished board.
+        ws.Write(name, cut);
+        args.profile = protect;
+        o = scenario::Run(r, ws, args);
         EXPECT_EQ(o.status, 0x34) << o.err;
-        EXPECT_NE(o.out.find(Dos("\nERROR: The update is complete, but \\TORLEK.JNL cannot be removed: delete it\n\n")),
+        EXPECT_NE(o.out.find(Dos("\nERROR: The update is complete, but \\" + name + " cannot be removed: delete it\n\n")),
                   std::string::npos)
             << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+        EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
         EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
-        EXPECT_TRUE(fs::exists(ws.dir / "TORLEK.JNL"));
+        EXPECT_EQ(ws.Journals().size(), 1u);
         args.profile = DefaultBoard(json::object());
         args.words = {"NEW.ROM"};
         o = scenario::Run(r, ws, args);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
-        EXPECT_FALSE(fs::exists(ws.dir / "TORLEK.JNL"));
+        EXPECT_TRUE(ws.Journals().empty());
     }
 }
 

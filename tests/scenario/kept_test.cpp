@@ -64,9 +64,9 @@ TEST(KeptBytes, WrongDataWhileStagingIsNeverProgrammed) {
     }
 }
 
-// The recovery file is written only by a run that erases kept bytes, and a run
-// that cannot write it erases none of them. A write-protected disk still
-// serves every update that keeps its kept blocks as they are.
+// A write-protected disk can hold no journal: every run that would erase
+// stops before its first erase and leaves no file behind; a dry run goes
+// through.
 TEST(KeptBytes, WriteProtectedDisk) {
     const json wp = {{"dos_files", {{"write_protected", true}}}};
     struct Case {
@@ -76,10 +76,11 @@ TEST(KeptBytes, WriteProtectedDisk) {
         std::vector<std::string> words;
         bool refused;
     } cases[] = {
-        {"default update", DefaultBoard(wp), DefaultBoardRom(false), {"NEW.ROM"}, false},
-        {"new ME on the default board", DefaultBoard(wp), DefaultBoardRom(true), {"NEW.ROM"}, false},
+        {"default update", DefaultBoard(wp), DefaultBoardRom(false), {"NEW.ROM"}, true},
+        {"new ME on the default board", DefaultBoard(wp), DefaultBoardRom(true), {"NEW.ROM"}, true},
         {"new ME on the 2 MB board", TwoMbBoard(wp), TwoMbRom(), {"NEW.ROM"}, true},
         {"/A", DefaultBoard(wp), DefaultBoardRom(false), {"NEW.ROM", "/A"}, true},
+        {"/A /D", DefaultBoard(wp), DefaultBoardRom(false), {"NEW.ROM", "/A", "/D"}, false},
     };
     for (const Case& c : cases) {
         for (Runner r : TestRunners()) {
@@ -92,13 +93,13 @@ TEST(KeptBytes, WriteProtectedDisk) {
             Outcome o = scenario::Run(r, ws, args);
             if (c.refused) {
                 EXPECT_EQ(o.status, 0x33) << o.err;
-                EXPECT_NE(o.out.find(Dos("\nERROR: Unable to keep flash contents in \\TORLEK.JNL\n\n")), std::string::npos)
+                EXPECT_NE(o.out.find(Dos("\nERROR: Unable to write the update journal \\TK")), std::string::npos)
                     << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
-                EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
             } else {
                 EXPECT_EQ(o.status, 0) << o.err;
             }
-            EXPECT_FALSE(std::filesystem::exists(ws.dir / "TORLEK.JNL"));
+            EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+            EXPECT_TRUE(ws.Journals().empty());
         }
     }
 }
@@ -109,12 +110,14 @@ TEST(KeptBytes, WriteProtectedDisk) {
 namespace torlek::scenario {
 namespace {
 
-// What lies in the journal's place decides nothing by itself: a file that is no
-// sound journal is refused with the file-read error, a journal of another board
-// (model) with its own error, both before any erase and whatever the command,
-// and neither is written over or removed.
-TEST(KeptBytes, WhatLiesInTheJournalsPlace) {
+// What lies among the journals decides nothing by itself: a file cut short
+// within its first sector is no journal and stays; a longer one whose head is
+// not sound is damage and stops the run with the file-read error before any
+// erase; a journal of another board (model) is left alone. None is written
+// over or removed, whatever the command.
+TEST(KeptBytes, WhatLiesAmongTheJournals) {
     // A journal of the 2 MB board, left by an interrupted update there.
+    std::string other_name;
     std::vector<uint8_t> other;
     {
         Workspace ws;
@@ -123,19 +126,22 @@ TEST(KeptBytes, WhatLiesInTheJournalsPlace) {
         args.profile = WithFlashFault(TwoMbBoard(), {{"command", "erase"}, {"nth", 1}, {"power_loss", "after"}});
         args.words = {"NEW.ROM"};
         scenario::Run(Runner::kSim, ws, args);
-        other = ws.Read("TORLEK.JNL");
-        ASSERT_GT(other.size(), 64u);
+        other_name = ws.Journal();
+        ASSERT_FALSE(other_name.empty());
+        other = ws.Read(other_name);
+        ASSERT_GT(other.size(), 512u);
     }
-    const std::vector<uint8_t> junk(100, 'x');
+    const std::vector<uint8_t> short_junk(100, 'x'), long_junk(5000, 'x');
     struct Case {
         const char* what;
+        std::string name;
         const std::vector<uint8_t>& file;
         int status;
         const char* message;
     } cases[] = {
-        {"no journal", junk, 0x31, "\nERROR: Unable to read the update journal \\TORLEK.JNL\n\n"},
-        {"the 2 MB board's journal", other, 0x35,
-         "\nERROR: The update journal \\TORLEK.JNL is another board's, or this board's kept bytes changed\n\n"},
+        {"a cut first sector", "TK123456.JNL", short_junk, 0, ""},
+        {"damage", "TK123456.JNL", long_junk, 0x31, "\nERROR: Unable to read the update journal \\TK123456.JNL\n\n"},
+        {"the 2 MB board's journal", other_name, other, 0, ""},
     };
     for (const Case& c : cases)
         for (Runner r : TestRunners())
@@ -143,15 +149,20 @@ TEST(KeptBytes, WhatLiesInTheJournalsPlace) {
                 SCOPED_TRACE(std::string(c.what) + " " + opt + " " + RunnerName(r));
                 Workspace ws;
                 ws.Write("NEW.ROM", DefaultBoardRom(false));
-                ws.Write("TORLEK.JNL", c.file);
+                ws.Write(c.name, c.file);
                 RunArgs args;
                 args.words = {"NEW.ROM", opt};
                 Outcome o = scenario::Run(r, ws, args);
                 EXPECT_EQ(o.status, c.status) << o.err;
-                EXPECT_NE(o.out.find(Dos(c.message)), std::string::npos)
-                    << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
-                EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
-                EXPECT_TRUE(ws.Read("TORLEK.JNL") == c.file);
+                if (c.status) {
+                    EXPECT_NE(o.out.find(Dos(c.message)), std::string::npos)
+                        << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+                    EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0);
+                } else {
+                    UpdateCase u{c.what, nullptr, DefaultBoardRom(false), {"NEW.ROM", opt}};
+                    EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
+                }
+                EXPECT_EQ(ws.JournalBytes(), c.name + ":" + std::string(c.file.begin(), c.file.end()) + "|");
             }
 }
 

@@ -75,7 +75,7 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     args.words = u.words;
     Outcome first = scenario::Run(r, ws, args);
     ASSERT_NE(At(first.report, "/end/kind"), "fault") << where << ": " << first.err;
-    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + SlurpIf(ws.dir / "TORLEK.JNL") + "|" +
+    std::string state = SlurpIf(ws.state / "flash.bin") + "|" + ws.JournalBytes() + "|" +
                         SlurpIf(ws.state / "flash-incomplete.json");
     if (seen && !seen->insert(std::hash<std::string>()(state)).second) return;
     args.profile = u.profile.is_null() ? DefaultBoard(json::object()) : u.profile;
@@ -83,7 +83,7 @@ void Point(Runner r, const UpdateCase& u, const json& fault, std::set<size_t>* s
     rr.first = first;
     rr.second = scenario::Run(r, ws, args);
     rr.after = ws.Flash();
-    rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+    rr.recovery_file_left = !ws.Journals().empty();
     ExpectRecovered(u, rr, where);
 }
 
@@ -204,9 +204,10 @@ const NextRun kNext[] = {
 const int kNexts = (int)(sizeof kNext / sizeof kNext[0]);
 
 // The rule: the second run ends with status 0 and the image of its own update
-// on that board (where the first update had not finished a block), or stops before any erase with the journal's error and leaves
-// the flash and the journal as they were; then the interrupted update, run
-// again on its own board, recovers.
+// on that board (where the first update had not finished a block), or, on the
+// same board, stops before any erase naming the command that finishes it and
+// leaves the flash and the journal as they were; then the interrupted update,
+// run again on its own board, recovers.
 void NextPoint(Runner r, const NextRun& c, const json& fault, std::set<size_t>* seen, const std::string& where) {
     const UpdateCase& u = TheUpdate(c.first);
     Workspace ws, other;
@@ -216,7 +217,7 @@ void NextPoint(Runner r, const NextRun& c, const json& fault, std::set<size_t>* 
     args.words = u.words;
     Outcome first = scenario::Run(r, ws, args);
     ASSERT_NE(At(first.report, "/end/kind"), "fault") << where << ": " << first.err;
-    const std::string journal = SlurpIf(ws.dir / "TORLEK.JNL");
+    const std::string journal = ws.JournalBytes();
     const std::vector<uint8_t> flash = ws.Flash();
     std::string state = std::string(flash.begin(), flash.end()) + "|" + journal + "|" +
                         SlurpIf(ws.state / "flash-incomplete.json");
@@ -247,18 +248,20 @@ void NextPoint(Runner r, const NextRun& c, const json& fault, std::set<size_t>* 
                 break;
             }
         }
-        // Another board may take a journal whose every block was finished as
-        // its own (nothing in it is then needed): the first board's run below
-        // shows that nothing was lost.
+        // Another board leaves the first board's journal as it was; the first
+        // board's run below shows that nothing was lost.
         if (!c.other_board) {
-            EXPECT_FALSE(fs::exists(ws.dir / "TORLEK.JNL")) << where;
+            EXPECT_TRUE(ws.Journals().empty()) << where;
             return;
         }
+        EXPECT_EQ(ws.JournalBytes(), journal) << where;
     } else {
-        EXPECT_EQ(o.status, c.other_board ? 0x35 : 0x36) << where << ": " << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
+        // Another board never stops on the first board's journal.
+        EXPECT_FALSE(c.other_board) << where << ": status " << o.status;
+        EXPECT_EQ(o.status, 0x36) << where << ": " << o.out.substr(o.out.size() > 300 ? o.out.size() - 300 : 0);
         EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0) << where;
         if (!c.other_board) EXPECT_TRUE(after == flash) << where;
-        EXPECT_EQ(SlurpIf(ws.dir / "TORLEK.JNL"), journal) << where;
+        EXPECT_EQ(ws.JournalBytes(), journal) << where;
     }
     args.profile = base;
     args.words = u.words;
@@ -267,7 +270,7 @@ void NextPoint(Runner r, const NextRun& c, const json& fault, std::set<size_t>* 
     rr.first = first;
     rr.second = scenario::Run(r, ws, args);
     rr.after = ws.Flash();
-    rr.recovery_file_left = fs::exists(ws.dir / "TORLEK.JNL");
+    rr.recovery_file_left = !ws.Journals().empty();
     ExpectRecovered(u, rr, where + ", then the interrupted update again");
 }
 

@@ -115,7 +115,7 @@ Rerun InterruptThenRerun(Runner r, const UpdateCase& u, const json& fault) {
     args.profile = u.profile.is_null() ? DefaultBoard(json::object()) : u.profile;
     rr.second = scenario::Run(r, ws, args);
     rr.after = ws.Flash();
-    rr.recovery_file_left = std::filesystem::exists(ws.dir / "TORLEK.JNL");
+    rr.recovery_file_left = !ws.Journals().empty();
     return rr;
 }
 

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <algorithm>
+
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 
@@ -69,6 +71,31 @@ std::vector<uint8_t> Workspace::Flash() const { return Slurp(state / "flash.bin"
 void Workspace::MakeReadOnly(const std::string& name) const {
     fs::permissions(dir / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+}
+
+std::vector<std::string> Workspace::Journals() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string n = e.path().filename().string();
+        if (n.size() == 12 && n.compare(0, 2, "TK") == 0 && n.compare(8, 4, ".JNL") == 0) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Workspace::Journal() const {
+    std::vector<std::string> names = Journals();
+    EXPECT_LE(names.size(), 1u) << "more than one update journal";
+    return names.empty() ? std::string() : names[0];
+}
+
+std::string Workspace::JournalBytes() const {
+    std::string all;
+    for (const std::string& n : Journals()) {
+        std::vector<uint8_t> b = Read(n);
+        all += n + ":" + std::string(b.begin(), b.end()) + "|";
+    }
+    return all;
 }
 
 namespace {

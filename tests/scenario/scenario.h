@@ -34,6 +34,12 @@ struct Workspace {
     std::vector<uint8_t> Read(const std::string& name) const;  // from dir/
     std::vector<uint8_t> Flash() const;                        // state/flash.bin
     void MakeReadOnly(const std::string& name) const;
+    // The update journals in dir/ (TKxxxxxx.JNL), sorted by name; the one
+    // there ("" when there is none; the test fails when there are several);
+    // all of their bytes, each after its name (what a run left of them).
+    std::vector<std::string> Journals() const;
+    std::string Journal() const;
+    std::string JournalBytes() const;
 };
 
 // A runner's child process as the test sees it: console bytes, process status,

@@ -70,67 +70,72 @@ void JournalMakeUpdate(const JournalHead_T* h, uint8_t* p) {
     for (uint32_t i = 0; i + 1 < JOURNAL_FILE_NAME && h->RomFile[i]; ++i) p[16 + i] = (uint8_t)h->RomFile[i];
 }
 
+namespace {
+
+// The frame at pos: its header into f and its payload into p (at most 256
+// bytes of it; a record's data is read in pieces for the CRC). The payload's
+// size when the frame is whole and sound, else 0xFFFFFFFF.
+uint32_t FrameAt(const ByteSource* file, uint32_t salt, uint32_t pos, uint8_t* f, uint8_t* p) {
+    if (!file->get(file->ctx, pos, f, JOURNAL_FRAME)) return 0xFFFFFFFFu;
+    uint32_t n = PayloadOf(Get32(f));
+    if (n == 0xFFFFFFFFu) return n;
+    uint32_t crc = JournalFrameCrc(salt, f);
+    for (uint32_t done = 0; done < n; done += 256) {
+        uint32_t m = n - done < 256 ? n - done : 256;
+        if (!file->get(file->ctx, pos + JOURNAL_FRAME + done, p, m)) return 0xFFFFFFFFu;
+        crc = JournalCrc(crc, p, m);
+    }
+    return crc == Get32(f + 12) ? n : 0xFFFFFFFFu;
+}
+
+}  // namespace
+
 uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks, JournalHead_T* h, uint8_t* state,
                      uint32_t* addr, uint32_t* size, JournalRecordFn record, void* ctx) {
     // The head: its fixed part, then its blocks and CRC.
-    uint8_t p[256];
-    uint32_t crc = 0;
-    bool sound = file->get(file->ctx, 0, p, 32) && Get32(p) == JOURNAL_MAGIC_LO && Get32(p + 4) == JOURNAL_MAGIC_HI &&
-                 Get32(p + 20) == JOURNAL_CHUNK && Get32(p + 24) <= JOURNAL_MAX_BLOCKS;
-    if (sound) {
-        for (int i = 0; i < 8; ++i) h->RomId[i] = (char)p[8 + i];
-        h->ImageSize = Get32(p + 16);
-        h->Blocks = (uint16_t)Get32(p + 24);
-        h->Salt = Get32(p + 28);
-        crc = JournalCrc(0, p, 32);
-        for (uint16_t i = 0; sound && i < h->Blocks; ++i) {
-            sound = file->get(file->ctx, 32 + 8u * i, p, 8);
-            crc = JournalCrc(crc, p, 8);
-            addr[i] = Get32(p);
-            size[i] = Get32(p + 4);
-            state[i] = JOURNAL_NONE;
-        }
-        sound = sound && file->get(file->ctx, JournalHeadSize(h->Blocks), p, 4) && Get32(p) == crc;
-    }
-    if (!sound || *failed) h->Blocks = JOURNAL_NO_HEAD;
+    uint8_t f[JOURNAL_FRAME + 20], p[256 + 4];
+    uint32_t blocks = 0;
+    bool sound = file->get(file->ctx, 0, f, 32) && Get32(f) == JOURNAL_MAGIC_LO && Get32(f + 4) == JOURNAL_MAGIC_HI &&
+                 Get32(f + 20) == JOURNAL_CHUNK && (blocks = Get32(f + 24)) <= JOURNAL_MAX_BLOCKS &&
+                 file->get(file->ctx, 32, p, 8 * blocks + 4) &&
+                 JournalCrc(JournalCrc(0, f, 32), p, 8 * blocks) == Get32(p + 8 * blocks);
+    h->Blocks = JOURNAL_NO_HEAD;
     if (*failed) return JOURNAL_DAMAGED;
     // A head that is not sound is the first session cut short, unless a later
     // session was written after it.
     if (!sound) return file->size > JOURNAL_SECTOR ? JOURNAL_DAMAGED : JOURNAL_ABSENT;
+    for (int i = 0; i < 8; ++i) h->RomId[i] = (char)f[8 + i];
+    h->ImageSize = Get32(f + 16);
+    h->Blocks = (uint16_t)blocks;
+    h->Salt = Get32(f + 28);
+    for (uint32_t i = 0; i < blocks; ++i) {
+        addr[i] = Get32(p + 8 * i);
+        size[i] = Get32(p + 8 * i + 4);
+        state[i] = JOURNAL_NONE;
+    }
     h->Updates = h->Records = 0;
     h->Options = h->Wait = h->FileSize = h->FileSum = h->Fingerprint = 0;
     h->RomFile[0] = '\0';
     h->Begun = 0;
     uint32_t pos = JournalPadded(JournalHeadSize(h->Blocks) + 4);
     for (;;) {
-        uint8_t f[JOURNAL_FRAME];
-        if (!file->get(file->ctx, pos, f, JOURNAL_FRAME)) break;
-        uint32_t kind = Get32(f), a = Get32(f + 4), b = Get32(f + 8);
-        if (kind == 0 && pos % JOURNAL_SECTOR) {
+        if (file->get(file->ctx, pos, f, 4) && Get32(f) == 0 && pos % JOURNAL_SECTOR) {
             pos = JournalPadded(pos);  // a session's padding
             continue;
         }
-        uint32_t n = PayloadOf(kind);
+        uint32_t n = FrameAt(file, h->Salt, pos, f, p);
         if (n == 0xFFFFFFFFu) break;
-        crc = JournalFrameCrc(h->Salt, f);
-        bool whole = true;
-        for (uint32_t done = 0; whole && done < n; done += sizeof p) {
-            uint32_t m = n - done < sizeof p ? n - done : (uint32_t)sizeof p;
-            whole = file->get(file->ctx, pos + JOURNAL_FRAME + done, p, m);
-            crc = JournalCrc(crc, p, m);
-        }
-        if (!whole || crc != Get32(f + 12)) break;
+        uint32_t kind = Get32(f), a = Get32(f + 4), b = Get32(f + 8);
         // A sound frame: what it says must be possible.
         if (kind == JOURNAL_KIND_RECORD) {
             if (a % JOURNAL_CHUNK || a / JOURNAL_CHUNK >= chunks || b == 0 || b > JOURNAL_CHUNK) return JOURNAL_DAMAGED;
             record(ctx, h->Records++, a / JOURNAL_CHUNK, pos + JOURNAL_FRAME);
         } else if (kind == JOURNAL_KIND_MARK) {
-            if (a >= h->Blocks || (b != JOURNAL_WORD_ERASE && b != JOURNAL_WORD_DONE) || !h->Updates)
+            if (a >= blocks || (b != JOURNAL_WORD_ERASE && b != JOURNAL_WORD_DONE) || !h->Updates)
                 return JOURNAL_DAMAGED;
             state[a] = b == JOURNAL_WORD_ERASE ? JOURNAL_ERASE : JOURNAL_DONE;
         } else {
-            if (h->Blocks < 32 && (b >> h->Blocks)) return JOURNAL_DAMAGED;
-            // p holds the payload's last piece: the whole of it.
+            if (blocks < 32 && (b >> blocks)) return JOURNAL_DAMAGED;
             ++h->Updates;
             h->Options = a;
             h->Wait = b;
@@ -142,20 +147,14 @@ uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks
         }
         pos += JOURNAL_FRAME + n;
     }
+    h->End = pos;
     // A sound update or mark at the start of a later sector was written in a
     // session after this one was closed: the frame that is not sound here is
     // damage, not a session cut short.
-    for (uint32_t at = JournalPadded(pos + 1); !*failed && at + JOURNAL_FRAME <= file->size; at += JOURNAL_SECTOR) {
-        uint8_t f[JOURNAL_FRAME];
-        if (!file->get(file->ctx, at, f, JOURNAL_FRAME)) break;
-        uint32_t kind = Get32(f), n = kind == JOURNAL_KIND_UPDATE ? JOURNAL_UPDATE_BYTES : 0;
-        if ((kind != JOURNAL_KIND_UPDATE && kind != JOURNAL_KIND_MARK) || !file->get(file->ctx, at + JOURNAL_FRAME, p, n))
-            continue;
-        if (JournalCrc(JournalFrameCrc(h->Salt, f), p, n) == Get32(f + 12)) return JOURNAL_DAMAGED;
-    }
+    for (uint32_t at = JournalPadded(pos + 1); !*failed && at < file->size; at += JOURNAL_SECTOR)
+        if (FrameAt(file, h->Salt, at, f, p) != 0xFFFFFFFFu && Get32(f) != JOURNAL_KIND_RECORD) return JOURNAL_DAMAGED;
     if (*failed) return JOURNAL_DAMAGED;
-    h->End = pos;
-    for (uint16_t i = 0; i < h->Blocks; ++i) {
+    for (uint32_t i = 0; i < blocks; ++i) {
         if (state[i] == JOURNAL_ERASE) h->Begun |= 1u << i;
         else if (state[i] == JOURNAL_NONE && ((h->Wait >> i) & 1u)) state[i] = JOURNAL_WAIT;
     }

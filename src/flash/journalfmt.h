@@ -112,16 +112,14 @@ struct JournalHead_T {
     uint32_t End;    // where the sound frames end: the next session begins here
 };
 
-// The little-endian 32-bit word at p (one load on a little-endian machine).
+// The little-endian 32-bit word at p, and a store of one (x86 and the hosts
+// the tools run on are little-endian and load unaligned words).
 static inline __attribute__((always_inline)) uint32_t JournalGet32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
 }
-static inline __attribute__((always_inline)) void JournalPut32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
+static inline __attribute__((always_inline)) void JournalPut32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
 // CRC-32 of n bytes (crc: the value so far, 0 to begin).
 uint32_t JournalCrc(uint32_t crc, const uint8_t* p, uint32_t n);

@@ -374,7 +374,7 @@ uint16_t DosFiles::WriteFile(Handle* h, const uint8_t* buf, uint16_t n, uint16_t
     size_t reach = want;
     if (inside && plan.sector < call.Sectors()) {
         uint64_t end = ((uint64_t)h->pos / DurableFiles::kSector + plan.sector) * DurableFiles::kSector;
-        reach = std::min<uint64_t>(want, end - h->pos);
+        reach = end > h->pos ? (size_t)std::min<uint64_t>(want, end - h->pos) : 0;
     }
     size_t off = 0;
     while (off < reach) {

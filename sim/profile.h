@@ -108,8 +108,9 @@ struct BoardProfile {
     std::map<uint8_t, uint8_t> cmos;  // index -> value; the rest as docs/board-profile.md says
     uint8_t bios_fill = 0xFF;
     std::vector<BiosRecord> bios_records;
-    // DOS's disk: write-protected (every create, write, delete and attribute
-    // change is refused), and planned changes of its files.
+    // DOS's disk: write-protected (every create, write, delete, rename and
+    // attribute change is refused), planned changes of its files, and power
+    // losses and disk errors at its file calls.
     bool disk_write_protected = false;
     std::vector<DosFileFault> dos_file_faults;
     // A name pattern: the run report lists DOS's file calls on matching names ("" none).

@@ -138,11 +138,14 @@ uint16_t DosFiles::PowerOff(const DosCall& call, const CallAction& action) {
     durable_.PowerLost(action.tail);
     if (power_loss_reason_.empty()) {
         static const char* const kWhen[] = {"", "before", "after", "inside"};
+        // "inside" a call that is no write is before it.
+        const bool inside = action.power == DosFileFault::Power::kInside && call.ah == 0x40 && call.bytes;
+        const int when = action.power == DosFileFault::Power::kInside && !inside ? 1 : (int)action.power;
         char text[200];
-        std::snprintf(text, sizeof text, "the power failed %s DOS file call %u on \"%s\"", kWhen[(int)action.power],
+        std::snprintf(text, sizeof text, "the power failed %s DOS file call %u on \"%s\"", kWhen[when],
                       action.number, action.pattern.c_str());
         power_loss_reason_ = text;
-        if (action.power == DosFileFault::Power::kInside) power_loss_reason_ += " at sector " + std::to_string(action.sector);
+        if (inside) power_loss_reason_ += " at sector " + std::to_string(action.sector);
         {
             std::snprintf(text, sizeof text, " (INT 21h %02Xh %s of %s)", call.ah, call.what, call.name.c_str());
             power_loss_reason_ += text;

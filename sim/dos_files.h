@@ -1,6 +1,8 @@
 // DOS file handles over a host folder, the root of drive C: (sim/dos_names.h
-// for the paths): the files the program creates, opens, reads, writes, seeks
-// and deletes. Handles 0-2 are the console, 3 and 4 the auxiliary and printer
+// for the paths): the files the program creates, opens, reads, writes, seeks,
+// commits, renames, deletes and finds. Its file calls are numbered for the
+// profile's faults and the trace (sim/dos_calls.h); at a planned power loss the
+// files are left as a FAT disk leaves them (sim/dos_durable.h). Handles 0-2 are the console, 3 and 4 the auxiliary and printer
 // devices (which swallow what they get); a process has 20.
 //
 // DOS's read-only attribute is the host file's owner-write permission bit: it
@@ -13,7 +15,10 @@
 #include <map>
 #include <vector>
 
+#include "sim/dos_calls.h"
 #include "sim/dos_disk.h"
+#include "sim/dos_durable.h"
+#include "sim/dos_search.h"
 #include "sim/profile.h"
 
 namespace torlek::sim {
@@ -36,13 +41,17 @@ public:
     // A disk error the call met (kDiskError returned), before it changed
     // anything: what DOS hands to INT 24h (AH's area and write bits, DI's code).
     static constexpr uint16_t kDiskError = 0xFFFF;
+    // The power failed at the call, as the profile plans (power_loss_reason()).
+    static constexpr uint16_t kPowerLoss = 0xFFFE;
+    static constexpr uint16_t kNoMoreFiles = 0x12;
     struct DiskFault {
         uint8_t ah = 0;  // bit 0 write, bits 1-2 area (2 directory, 3 data)
         uint8_t code = 0;
     };
     const DiskFault& disk_fault() const { return disk_fault_; }
+    const std::string& power_loss_reason() const { return power_loss_reason_; }
 
-    // Each returns 0, a DOS error code or kDiskError.
+    // Each returns 0, a DOS error code, kDiskError or kPowerLoss.
     uint16_t Create(const std::string& name, uint16_t attributes, uint16_t* handle);
     uint16_t Open(const std::string& name, uint8_t mode, uint16_t* handle);
     uint16_t Close(uint16_t handle);
@@ -56,10 +65,24 @@ public:
     uint16_t Delete(const std::string& name);
     uint16_t GetAttributes(const std::string& name, uint16_t* attributes);
     uint16_t SetAttributes(const std::string& name, uint16_t attributes);
+    // A new name, in the same folder or another of the drive.
+    uint16_t Rename(const std::string& from, const std::string& to);
+    // The file's size and bytes go to the disk, as at a close; the handle stays open.
+    uint16_t Commit(uint16_t handle);
+    // 4Eh, 4Fh: the DTA's 43 bytes (DosSearches::kDtaSize) filled, or read and filled.
+    uint16_t FindFirst(const std::string& pattern, uint16_t attributes, uint8_t* dta);
+    uint16_t FindNext(uint8_t* dta);
 
-    // The disk as the profile plans it: write-protected, and changes of files
-    // at their n-th open.
-    void Plan(bool write_protected, std::vector<DosFileFault> faults);
+    // A DOS call begins; ForgetCall takes back its numbering when DOS will
+    // serve it again (sim/dos_calls.h).
+    void BeginCall() { calls_.BeginCall(); }
+    void ForgetCall() { calls_.ForgetCall(); }
+    const DosCallPlan& calls() const { return calls_; }
+
+    // The disk as the profile plans it: write-protected, changes of files at
+    // their n-th open, power losses and errors at their n-th call, and the
+    // name pattern of the calls traced ("" none).
+    void Plan(bool write_protected, std::vector<DosFileFault> faults, std::string trace = "");
     // The disk's free space (sim/dos_disk.h): planned, or the host folder's.
     void PlanSpace(std::optional<uint64_t> free_bytes, std::optional<uint64_t> reported) {
         disk_.Plan(free_bytes, dir_, reported);
@@ -75,6 +98,8 @@ private:
         uint32_t read_end = 0xFFFFFFFFu;  // reads find no byte at or past it
         DiskError error = DiskError::kNone;  // met by a read or write touching `error_at` or beyond
         uint32_t error_at = 0;
+        std::string name;       // the 8.3 name it was opened or created with
+        std::string host_path;  // the file's
     };
     struct Target {
         std::string host_path;  // where the file is or would be
@@ -82,8 +107,22 @@ private:
         bool directory = false;
         bool read_only = false;
         int device = 0;  // DosDevice
+        std::string name;  // the 8.3 name
     };
     uint16_t Resolve(const std::string& name, Target* t) const;
+    // The host folder of a DOS path's folders.
+    uint16_t HostFolder(const std::vector<std::string>& folders, std::string* host_dir) const;
+    // The 8.3 name of a file a call names ("" for a device or a name DOS refuses).
+    static std::string CallName(const std::string& name);
+
+    // The plan's word on a call: 0 to go on, or what the call ends with
+    // (kDiskError, kPowerLoss) before it changes anything.
+    uint16_t Enter(const DosCall& call, CallAction* action);
+    // After the call did its work: kPowerLoss when the power fails after it.
+    uint16_t Leave(const DosCall& call, const CallAction& action, uint16_t result);
+    uint16_t PowerOff(const DosCall& call, const CallAction& action);
+    uint16_t WriteFile(Handle* h, const uint8_t* buf, uint16_t n, uint16_t* done, const CallAction& action,
+                       const DosCall& call);
     uint16_t NewHandle(Kind kind, int fd, uint8_t access, uint16_t* handle);
     Handle* Get(uint16_t handle);
 
@@ -105,6 +144,10 @@ private:
     std::map<std::string, uint32_t> handles_made_;  // canonical name -> opens and creates so far
     DiskFault disk_fault_;
     DosDisk disk_;
+    DosCallPlan calls_;
+    DurableFiles durable_;
+    DosSearches searches_;
+    std::string power_loss_reason_;
 };
 
 }  // namespace torlek::sim

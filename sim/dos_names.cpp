@@ -91,6 +91,59 @@ uint16_t ParseDosPath(const std::string& raw, std::vector<std::string>* folders,
     return 0;
 }
 
+namespace {
+
+// "NAME.EXT" as the 11 characters of its directory entry.
+std::string Fields(const std::string& canonical) {
+    size_t dot = canonical.find('.');
+    std::string base = canonical.substr(0, dot), ext = dot == std::string::npos ? "" : canonical.substr(dot + 1);
+    base.resize(8, ' ');
+    ext.resize(3, ' ');
+    return base + ext;
+}
+
+}  // namespace
+
+uint16_t ParseDosPattern(const std::string& raw, std::string* pattern) {
+    std::string s;
+    for (char c : raw) s.push_back(Upper(c));
+    if (!s.empty() && s.back() == '.' && s.find('.') == s.size() - 1) s.pop_back();
+    size_t dot = s.find('.');
+    std::string parts[2] = {s.substr(0, dot), dot == std::string::npos ? "" : s.substr(dot + 1)};
+    if (parts[0].empty() || parts[1].find('.') != std::string::npos) return dos_error::kFileNotFound;
+    if (dot != std::string::npos && parts[1].empty()) return dos_error::kFileNotFound;
+    std::string out;
+    const size_t widths[2] = {8, 3};
+    for (int k = 0; k < 2; ++k) {
+        std::string field;
+        for (char c : parts[k]) {
+            if (c == '*') {
+                field.resize(std::max(field.size(), widths[k]), '?');
+                break;
+            }
+            if (c != '?' && !ValidNameChar((unsigned char)c)) return dos_error::kFileNotFound;
+            field.push_back(c);
+        }
+        field.resize(widths[k], ' ');  // a longer part is cut, as DOS cuts it
+        out += field;
+    }
+    *pattern = out;
+    return 0;
+}
+
+bool DosPatternMatches(const std::string& pattern, const std::string& canonical) {
+    std::string name = Fields(canonical);
+    if (pattern.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+bool DosNameMatches(const std::string& raw_pattern, const std::string& canonical) {
+    std::string pattern;
+    return ParseDosPattern(raw_pattern, &pattern) == 0 && DosPatternMatches(pattern, canonical);
+}
+
 DosDevice DeviceForName(const std::string& canonical) {
     // DOS finds a device by its name whatever extension follows.
     std::string base = canonical.substr(0, canonical.find('.'));

@@ -31,6 +31,19 @@ uint16_t CutDosName(const std::string& raw, std::string* canonical);
 // leaves drive C:.
 uint16_t ParseDosPath(const std::string& raw, std::vector<std::string>* folders, std::string* last);
 
+// A name pattern as DOS matches it against 8.3 names: the 11 characters of
+// the name's two fields (8 and 3, blanks after a short part), where "*" fills
+// the rest of its field with "?" and "?" matches any character or the blank
+// after a short part. "*" alone is "????????" with a blank extension: names
+// without one; "*.*" is every name. File not found for a pattern DOS refuses
+// (empty, a character DOS does not allow, a second dot).
+uint16_t ParseDosPattern(const std::string& raw, std::string* pattern);
+// Whether `canonical` (an 8.3 name as CanonicalDosName gives it) matches a
+// pattern made by ParseDosPattern.
+bool DosPatternMatches(const std::string& pattern, const std::string& canonical);
+// Both at once, for a pattern given as text (false for a pattern DOS refuses).
+bool DosNameMatches(const std::string& raw_pattern, const std::string& canonical);
+
 // The character devices DOS knows by name in any folder (CON, NUL, ...).
 enum class DosDevice { kNone, kConsole, kNull };
 DosDevice DeviceForName(const std::string& canonical);

@@ -25,7 +25,7 @@ void DosServices::Configure(const BoardProfile& profile, const nlohmann::json*) 
     in_hma_ = profile.dos_in_hma;
     break_on_ = profile.dos_break;
     top_ = profile.conventional_top_segment();
-    files_.Plan(profile.disk_write_protected, profile.dos_file_faults);
+    files_.Plan(profile.disk_write_protected, profile.dos_file_faults, profile.dos_trace);
     files_.PlanSpace(profile.disk_free_bytes, profile.disk_reported_free_bytes);
 }
 
@@ -105,7 +105,16 @@ uint16_t DosServices::DiskError(const CpuRegs& caller) {
     c.esi = caller.esi & 0xFFFF0000u;
     uint8_t code = f.code;
     bool writing = f.ah & 1;
-    board_->CallVector(0x24, c);
+    try {
+        board_->CallVector(0x24, c);
+    } catch (const RunEnded&) {
+        throw;
+    } catch (...) {
+        // The handler is the program's code, run before DOS serves the call
+        // again: the call is numbered then.
+        files_.ForgetCall();
+        throw;
+    }
     switch (c.al()) {
         case 1: retry_ = true; return dos_error::kAccessDenied;
         case 2: {
@@ -118,11 +127,18 @@ uint16_t DosServices::DiskError(const CpuRegs& caller) {
     }
 }
 
+uint16_t DosServices::Checked(uint16_t err, const CpuRegs& caller) {
+    if (err == DosFiles::kPowerLoss) board_->PowerLoss(files_.power_loss_reason());
+    return err == DosFiles::kDiskError ? DiskError(caller) : err;
+}
+
 PhysMem& DosServices::mem() { return board_->mem(); }
 
 void DosServices::set_current_psp(uint16_t psp, uint16_t program_block) {
     psp_ = psp;
     program_block_ = program_block;
+    dta_seg_ = psp;  // a process starts with its DTA in its PSP, at 80h
+    dta_off_ = 0x80;
     UpdatePeak();
 }
 
@@ -148,6 +164,7 @@ void DosServices::Finish(Board&, Report& report) {
         }
     }
     report.final_state["hooked_vectors"] = hooked;
+    if (files_.calls().tracing()) report.sections["dos"] = files_.calls().Trace();
 }
 
 void DosServices::Console(const uint8_t* p, size_t n) {
@@ -234,6 +251,31 @@ void DosServices::FileWrite(CpuRegs& r) {
     r.Ok();
 }
 
+void DosServices::Find(CpuRegs& r) {
+    uint8_t dta[DosSearches::kDtaSize];
+    uint16_t err;
+    if (r.ah() == 0x4E) {
+        std::string pattern;
+        if (!FileName(r, &pattern)) return;
+        err = files_.FindFirst(pattern, r.cx(), dta);
+    } else {
+        board_->mem().ReadSeg(dta_seg_, dta_off_, dta, sizeof dta);
+        err = files_.FindNext(dta);
+    }
+    if (err) return r.Fail(err);
+    board_->mem().WriteSeg(dta_seg_, dta_off_, dta, sizeof dta);
+    r.set_ax(0);
+    r.Ok();
+}
+
+void DosServices::Rename(CpuRegs& r) {
+    std::string from, to;
+    if (!FileName(r, &from)) return;
+    if (!board_->mem().ReadAsciiz(r.es, r.di(), kMaxPath, &to)) return r.Fail(dos_error::kPathNotFound);
+    if (uint16_t err = Checked(files_.Rename(from, to), r)) return r.Fail(err);
+    r.Ok();
+}
+
 void DosServices::Memory(CpuRegs& r) {
     DosArena::Result res;
     switch (r.ah()) {
@@ -295,6 +337,7 @@ void DosServices::Int21(CpuRegs& r) {
 
 void DosServices::Int21Once(CpuRegs& r) {
     PhysMem& mem = board_->mem();
+    files_.BeginCall();
     std::string name;
     switch (r.ah()) {
         case 0x01: {  // key with echo
@@ -345,6 +388,14 @@ void DosServices::Int21Once(CpuRegs& r) {
             }
             return;
         }
+        case 0x1A:  // set the DTA
+            dta_seg_ = r.ds;
+            dta_off_ = r.dx();
+            return;
+        case 0x2F:
+            r.es = dta_seg_;
+            r.set_bx(dta_off_);
+            return;
         case 0x25:
             mem.Write16(layout::kIvt + r.al() * 4u, r.dx());
             mem.Write16(layout::kIvt + r.al() * 4u + 2, r.ds);
@@ -406,7 +457,7 @@ void DosServices::Int21Once(CpuRegs& r) {
             return r.Ok();
         }
         case 0x3E:
-            if (uint16_t err = files_.Close(r.bx())) return r.Fail(err);
+            if (uint16_t err = Checked(files_.Close(r.bx()), r)) return r.Fail(err);
             return r.Ok();
         case 0x3F: return FileRead(r);
         case 0x40: return FileWrite(r);
@@ -417,7 +468,7 @@ void DosServices::Int21Once(CpuRegs& r) {
         case 0x42: {
             uint32_t pos;
             uint32_t offset = (uint32_t)r.cx() << 16 | r.dx();
-            if (uint16_t err = files_.Seek(r.bx(), r.al(), offset, &pos)) return r.Fail(err);
+            if (uint16_t err = Checked(files_.Seek(r.bx(), r.al(), offset, &pos), r)) return r.Fail(err);
             r.set_ax((uint16_t)pos);
             r.set_dx((uint16_t)(pos >> 16));
             return r.Ok();
@@ -430,7 +481,7 @@ void DosServices::Int21Once(CpuRegs& r) {
                 return r.Ok();
             }
             uint16_t attr;
-            if (uint16_t err = files_.GetAttributes(name, &attr)) return r.Fail(err);
+            if (uint16_t err = Checked(files_.GetAttributes(name, &attr), r)) return r.Fail(err);
             r.set_cx(attr);
             return r.Ok();
         }
@@ -438,6 +489,12 @@ void DosServices::Int21Once(CpuRegs& r) {
         case 0x49:
         case 0x4A: return Memory(r);
         case 0x4C: board_->Exit(r.al());
+        case 0x4E:
+        case 0x4F: return Find(r);
+        case 0x56: return Rename(r);
+        case 0x68:
+            if (uint16_t err = Checked(files_.Commit(r.bx()), r)) return r.Fail(err);
+            return r.Ok();
         case 0x51:
         case 0x62: r.set_bx(psp_); return;
         default: return Unsupported(r);

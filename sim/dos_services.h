@@ -1,5 +1,5 @@
-// The DOS the program runs on: INT 21h (console, keys, vectors, version, files,
-// memory blocks, exit), INT 20h, and an empty INT 2Fh multiplex. Calls follow
+// The DOS the program runs on: INT 21h (console, keys, vectors, version, files
+// and their search, memory blocks, exit), INT 20h, and an empty INT 2Fh multiplex. Calls follow
 // DOS's register conventions and error codes (carry set, AX = error).
 //
 // Ctrl-C and Ctrl-Break reach the program as DOS delivers them: at console
@@ -63,10 +63,9 @@ private:
     // The disk error the file layer met: INT 24h is called; the error code to
     // fail the call with (Retry: the call is repeated).
     uint16_t DiskError(const CpuRegs& caller);
-    // A file layer result: a disk error goes through INT 24h.
-    uint16_t Checked(uint16_t err, const CpuRegs& caller) {
-        return err == DosFiles::kDiskError ? DiskError(caller) : err;
-    }
+    // A file layer result: a disk error goes through INT 24h; a planned power
+    // loss ends the run.
+    uint16_t Checked(uint16_t err, const CpuRegs& caller);
     void DefaultCriticalHandler(CpuRegs& r);
     void Console(const uint8_t* p, size_t n);
     // The next key; ends the run when none is left.
@@ -76,6 +75,8 @@ private:
     bool FileName(CpuRegs& r, std::string* name);
     void FileRead(CpuRegs& r);
     void FileWrite(CpuRegs& r);
+    void Find(CpuRegs& r);
+    void Rename(CpuRegs& r);
     void Memory(CpuRegs& r);
     void Unsupported(CpuRegs& r);
 
@@ -94,6 +95,7 @@ private:
     uint16_t top_ = 0xA000;
     uint16_t psp_ = 0;
     uint16_t program_block_ = 0;
+    uint16_t dta_seg_ = 0, dta_off_ = 0x80;  // the disk transfer area (4Eh, 4Fh)
     uint32_t peak_ = 0;
     uint64_t console_bytes_ = 0;
     // A file read or write of up to 64 KB passes through here.

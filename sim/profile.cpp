@@ -1,5 +1,6 @@
 #include "sim/profile.h"
 
+#include "sim/dos_names.h"
 #include "sim/json_read.h"
 
 #include <algorithm>
@@ -210,6 +211,48 @@ DiskError ParseDiskError(const json& v, const std::string& field) {
     Bad(field, "must be \"write_protected\", \"not_ready\" or \"sector_not_found\"");
 }
 
+DosFileFault::Power ParsePowerLoss(const json& v, const std::string& field) {
+    std::string e = ProfileString(v, field);
+    if (e == "before") return DosFileFault::Power::kBefore;
+    if (e == "after") return DosFileFault::Power::kAfter;
+    if (e == "inside") return DosFileFault::Power::kInside;
+    Bad(field, "must be \"before\", \"after\" or \"inside\"");
+}
+
+DosFileFault::Tail ParseTail(const json& v, const std::string& field) {
+    std::string e = ProfileString(v, field);
+    if (e == "cut") return DosFileFault::Tail::kCut;
+    if (e == "ahead") return DosFileFault::Tail::kAhead;
+    Bad(field, "must be \"cut\" or \"ahead\"");
+}
+
+// The fields of one entry of dos_files.faults that must or must not go together.
+void CheckDosFileFault(const DosFileFault& d, const std::string& ek, bool have_at, bool have_sector,
+                       bool have_tail, bool have_count) {
+    using Power = DosFileFault::Power;
+    if (d.name.empty()) Bad(ek + ".name", "is required");
+    std::string pattern;
+    if (ParseDosPattern(d.name, &pattern) != 0)
+        Bad(ek + ".name", "must be a DOS name or a pattern of one (\"*\" and \"?\"), e.g. \"TK*.JNL\"");
+    const bool power = d.power_loss != Power::kNone;
+    if (power && !d.call) Bad(ek + ".power_loss", "needs \"call\"");
+    if (have_sector && d.power_loss != Power::kInside) Bad(ek + ".sector", "needs \"power_loss\": \"inside\"");
+    if (have_tail && !power) Bad(ek + ".tail", "needs \"power_loss\"");
+    if (have_count && (d.error == DiskError::kNone || !d.call)) Bad(ek + ".count", "needs \"error\" and \"call\"");
+    if (power && d.error != DiskError::kNone) Bad(ek, "\"power_loss\" and \"error\" do not go together");
+    if (d.call) {
+        if (!power && d.error == DiskError::kNone) Bad(ek + ".call", "needs \"power_loss\" or \"error\"");
+        if (d.open) Bad(ek + ".open", "does not go with \"call\" (which counts every file call)");
+        if (have_at) Bad(ek + ".at", "does not go with \"call\" (the call meets the error whatever it touches)");
+        if (d.set_size || !d.copy.empty() || d.set_read_end)
+            Bad(ek + ".call", "does not go with \"size\", \"copy\" or \"read_end\", which act at an open");
+        return;
+    }
+    if (!d.set_size && d.copy.empty() && !d.set_read_end && d.error == DiskError::kNone)
+        Bad(ek, "needs \"size\", \"copy\", \"read_end\", \"error\" or \"power_loss\"");
+    if (d.set_size && !d.copy.empty()) Bad(ek, "\"size\" and \"copy\" do not go together");
+}
+
 void ParseDosFiles(const json& v, BoardProfile* p) {
     const std::string f = "dos_files";
     if (!v.is_object()) Bad(f, "must be an object");
@@ -222,6 +265,11 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
             p->disk_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
         } else if (it.key() == "reported_free_bytes") {
             p->disk_reported_free_bytes = ProfileNumber(it.value(), k, 0xFFFFFFFFu);
+        } else if (it.key() == "trace") {
+            p->dos_trace = ProfileString(it.value(), k);
+            std::string pattern;
+            if (ParseDosPattern(p->dos_trace, &pattern) != 0)
+                Bad(k, "must be a DOS name or a pattern of one, e.g. \"*.JNL\"");
         } else if (it.key() == "faults") {
             if (!it.value().is_array()) Bad(k, "must be a list");
             for (size_t i = 0; i < it.value().size(); ++i) {
@@ -229,6 +277,7 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
                 const std::string ek = k + "[" + std::to_string(i) + "]";
                 if (!e.is_object()) Bad(ek, "must be an object");
                 DosFileFault d;
+                bool have_at = false, have_sector = false, have_tail = false, have_count = false;
                 for (auto jt = e.begin(); jt != e.end(); ++jt) {
                     const std::string fk = ek + "." + jt.key();
                     if (jt.key() == "comment") continue;
@@ -238,13 +287,18 @@ void ParseDosFiles(const json& v, BoardProfile* p) {
                     else if (jt.key() == "copy") d.copy = ProfileString(jt.value(), fk);
                     else if (jt.key() == "read_end") d.set_read_end = true, d.read_end = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
                     else if (jt.key() == "error") d.error = ParseDiskError(jt.value(), fk);
-                    else if (jt.key() == "at") d.at = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
+                    else if (jt.key() == "at") d.at = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu), have_at = true;
+                    else if (jt.key() == "call") {
+                        d.call = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu);
+                        if (d.call == 0) Bad(fk, "counts from 1");
+                    }
+                    else if (jt.key() == "count") d.count = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu), have_count = true;
+                    else if (jt.key() == "power_loss") d.power_loss = ParsePowerLoss(jt.value(), fk);
+                    else if (jt.key() == "sector") d.sector = (uint32_t)ProfileNumber(jt.value(), fk, 0xFFFFFFFFu), have_sector = true;
+                    else if (jt.key() == "tail") d.tail = ParseTail(jt.value(), fk), have_tail = true;
                     else Bad(fk, "unknown field");
                 }
-                if (d.name.empty()) Bad(ek + ".name", "is required");
-                if (!d.set_size && d.copy.empty() && !d.set_read_end && d.error == DiskError::kNone)
-                    Bad(ek, "needs \"size\", \"copy\", \"read_end\" or \"error\"");
-                if (d.set_size && !d.copy.empty()) Bad(ek, "\"size\" and \"copy\" do not go together");
+                CheckDosFileFault(d, ek, have_at, have_sector, have_tail, have_count);
                 p->dos_file_faults.push_back(d);
             }
         } else {

@@ -36,9 +36,12 @@ struct MemoryRange {
 enum class DiskError : uint8_t { kNone = 0xFF, kWriteProtected = 0x00, kNotReady = 0x02, kSectorNotFound = 0x08 };
 
 // A planned change of a file on DOS's disk, for tests of a file that changes
-// under the program (docs/board-profile.md, "dos_files").
+// under the program, or of a program that meets a power loss or a disk error
+// at one of its file calls (docs/board-profile.md, "dos_files").
 struct DosFileFault {
-    std::string name;          // the DOS name, matched without regard to case
+    // The DOS name or a pattern with "*" and "?" (sim/dos_names.h), matched
+    // against the 8.3 name without regard to case.
+    std::string name;
     uint32_t open = 0;         // the n-th open of that name in the run (from 1); 0: every open
     bool set_size = false;     // before that open: the file cut or extended (zeros) to `size` bytes
     uint32_t size = 0;
@@ -49,6 +52,19 @@ struct DosFileFault {
     // `open` counts creates too) that touches a byte at or past `at`.
     DiskError error = DiskError::kNone;
     uint32_t at = 0;
+    // The n-th DOS file call on a matching name in the run (from 1; 0: the
+    // entry acts at opens, as above). At that call: the power fails, or
+    // `error` is met by that call and the `count` - 1 after it (0: all after it).
+    uint32_t call = 0;
+    uint32_t count = 1;
+    enum class Power { kNone, kBefore, kAfter, kInside };
+    Power power_loss = Power::kNone;
+    uint32_t sector = 0;  // kInside: the write's sectors that reach the file
+    // What the disk keeps of a file written since its last close or commit:
+    // its size as of then (kCut), or the size as written with the last
+    // sector its writes touched garbled (kAhead).
+    enum class Tail { kCut, kAhead };
+    Tail tail = Tail::kCut;
 };
 
 struct BoardProfile {
@@ -92,10 +108,13 @@ struct BoardProfile {
     std::map<uint8_t, uint8_t> cmos;  // index -> value; the rest as docs/board-profile.md says
     uint8_t bios_fill = 0xFF;
     std::vector<BiosRecord> bios_records;
-    // DOS's disk: write-protected (every create, write, delete and attribute
-    // change is refused), and planned changes of its files.
+    // DOS's disk: write-protected (every create, write, delete, rename and
+    // attribute change is refused), planned changes of its files, and power
+    // losses and disk errors at its file calls.
     bool disk_write_protected = false;
     std::vector<DosFileFault> dos_file_faults;
+    // A name pattern: the run report lists DOS's file calls on matching names ("" none).
+    std::string dos_trace;
     // Its free space in bytes at the start (none: the host folder's; sim/dos_disk.h).
     std::optional<uint64_t> disk_free_bytes;
     // What INT 21h 36h says of it, when that differs (a compressed drive's estimate).

@@ -274,9 +274,11 @@ TEST(Journal, WriteProtectedDisk) {
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
         EXPECT_TRUE(ws.Journals().empty());
-        // The journal of the cut run again, on the finished board.
+        // The journal of the cut run again, on the finished board: a plain
+        // update finds every block equal and erases none.
         ws.Write(name, cut);
         args.profile = protect;
+        args.words = {"NEW.ROM"};
         o = scenario::Run(r, ws, args);
         EXPECT_EQ(o.status, 0x34) << o.err;
         EXPECT_NE(o.out.find(Dos("\nERROR: The update is complete, but \\" + name + " cannot be removed: delete it\n\n")),
@@ -286,7 +288,6 @@ TEST(Journal, WriteProtectedDisk) {
         EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
         EXPECT_EQ(ws.Journals().size(), 1u);
         args.profile = DefaultBoard(json::object());
-        args.words = {"NEW.ROM"};
         o = scenario::Run(r, ws, args);
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);

@@ -374,7 +374,7 @@ TEST(PlanTool, AfterAnInterruptedUpdate) {
         {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1, "", 0x31, ""},
         {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 1,
          "ERROR_READ_FILE = 57\r\n", 0x57, ""},
-        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0, ""},
+        {{"/A"}, {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, 2, "", 0x35, ""},
     };
     Scratch s;
     int n = 0;

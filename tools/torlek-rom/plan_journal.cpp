@@ -88,6 +88,10 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     std::string id = in.rom_id;
     id.resize(8, '\0');
     uint16_t blocks = t.NumBlocks < JOURNAL_MAX_BLOCKS ? t.NumBlocks : (uint16_t)JOURNAL_MAX_BLOCKS;
+    // The first journal that fits no board but shows a kept chunk of this one
+    // cut short, and how (bit 0: cut short, bit 1: other live bytes).
+    std::string suspect;
+    uint8_t why = 0;
     for (const fs::path& path : JournalFiles(fs::path(in.rom_path).parent_path())) {
         const std::string name = "\\" + path.filename().string();
         std::ifstream file(path, std::ios::binary);
@@ -110,8 +114,8 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
             rep.notes.push_back(name.substr(1) + ": another model's update journal: left alone");
             continue;
         }
-        if (!c.h.Begun) {
-            rep.notes.push_back(name.substr(1) + ": an update journal in which no block was begun: nothing to finish");
+        if (!c.h.Updates) {
+            rep.notes.push_back(name.substr(1) + ": an update journal in which no update was begun: the run replaces or ignores it");
             continue;
         }
         // The program's judgement: every record of a chunk the latest update
@@ -121,8 +125,8 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         auto data = [&](uint32_t off) { return c.bytes.data() + c.rec[off / kChunk]; };
         auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
         uint32_t crc = 0;
-        bool ours = true;
-        for (uint32_t off = 0; ours && off < size; off += kChunk) {
+        uint8_t seen = 0;
+        for (uint32_t off = 0; off < size; off += kChunk) {
             bool has = c.rec[off / kChunk] != 0;
             bool own = JournalOwnChunk(in.regions, off, o);
             if (JournalChunkSource(in.regions, off, o) != STAGE_FLASH || (!has && !own)) continue;
@@ -132,13 +136,14 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
             const uint8_t* b = in.flash->data() + (off - in.flash_base);
             if (has) {
                 if (length(off) != n) return Refuse(rep, "Unable to read the update journal " + name, in.read_file_status);
-                if (JournalAgainstFlash(b, data(off), n) == 2) ours = false;
+                seen |= JournalAgainstFlash(b, data(off), n);
                 b = data(off);
             }
             if (own) crc = JournalCrc(crc, b, n);
         }
-        if (!ours || crc != c.h.Fingerprint) {
-            rep.notes.push_back(name.substr(1) + ": another board's update journal (or this board's kept bytes changed): left alone");
+        if (seen >= 2 || crc != c.h.Fingerprint) {
+            if ((seen & 1) && !why) why = seen, suspect = name;
+            else rep.notes.push_back(name.substr(1) + ": another board's update journal: left alone");
             continue;
         }
         js->found = true;
@@ -159,6 +164,12 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
                             " blocks were left erased or half-written");
         return true;
     }
+    // None is this board's, but one shows a kept chunk of it cut short: lost
+    // kept copies (damage), or kept bytes changed since.
+    if (why == 1) return Refuse(rep, "Unable to read the update journal " + suspect, in.read_file_status);
+    if (why == 3)
+        return Refuse(rep, "The update journal " + suspect + " is another board's, or this board's kept bytes changed",
+                      0x35);
     return true;
 }
 

@@ -1,10 +1,11 @@
 // The update medium on the host: the batch file's exit-status chain for every
-// status, its lines as DOS reads them, and the media command's choices and
-// refusals.
+// status and every code of the program, what its outcome screens say, its
+// lines as DOS reads them, and the media command's choices and refusals.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "../../src/errcode_list.h"
 #include "batch.h"
 #include "media.h"
 
@@ -61,7 +63,7 @@ std::string Follow(const std::vector<std::string>& lines, int status) {
     size_t pc = 0;
     while (pc < lines.size() && lines[pc].rfind("TORLEK %W%NEW.ROM", 0) != 0) ++pc;
     if (pc == lines.size()) return "no update line";
-    static const std::set<std::string> ends = {"REFUSED", "FAILED", "UPDATED", "ME", "END"};
+    static const std::set<std::string> ends = {"REFUSED", "HELD", "NOTED", "FAILED", "UPDATED", "ME", "END"};
     for (int steps = 0; steps < 1000 && ++pc < lines.size(); ++steps) {
         std::string l = Upper(lines[pc]);
         std::string target;
@@ -86,25 +88,134 @@ std::string Follow(const std::vector<std::string>& lines, int status) {
     return "runs off the end";
 }
 
-// The codes with which TORLEK stops before its first erase (the field
-// guide's "nothing was programmed", with the medium's CODES.TXT); every other
-// non-zero status may leave the flash half done.
-const std::set<int> kNothingProgrammed = {1, 16, 32, 34, 36, 38, 40, 48, 49, 53, 54, 64, 66, 80, 81, 250, 251, 252, 253};
+// The lines of an outcome's section: from its label to the GOTO END after it.
+std::vector<std::string> Section(const std::vector<std::string>& lines, const std::string& label) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < lines.size() && Upper(lines[i]) != ":" + label) ++i;
+    for (++i; i < lines.size() && Upper(lines[i]) != "GOTO END"; ++i) out.push_back(lines[i]);
+    return out;
+}
 
+// What each of the program's codes means for the technician. The program may
+// have erased a block only with the codes that are failures or that finished
+// the update; 49, 53 and 54 stop before its first erase because of an earlier
+// update's journal, where the board may hold a block that update left erased.
+using O = Outcome;
+const std::map<std::string, Outcome> kOutcomeOf = {
+    {"ERROR_COMMAND_LINE", O::kRefused},         {"ERROR_NO_BIOS_SUPPORT", O::kRefused},
+    {"ERROR_WRONG_ROM_FILE_SIZE", O::kRefused},  {"ERROR_WRONG_ROM_FILE_ID", O::kRefused},
+    {"ERROR_DRIVER_LOAD", O::kRefused},          {"ERROR_DRIVER_UNLOAD", O::kFailed},
+    {"ERROR_MEM_MGR_INIT", O::kRefused},         {"ERROR_MEM_MGR_EXIT", O::kFailed},
+    {"ERROR_MEM_ALLOC", O::kRefused},            {"ERROR_MEM_FREE", O::kFailed},
+    {"ERROR_BIOS_BUFFER_ALLOC", O::kRefused},    {"ERROR_BIOS_BUFFER_FREE", O::kFailed},
+    {"ERROR_BIOS_MAPPING", O::kRefused},         {"ERROR_BIOS_UNMAPPING", O::kFailed},
+    {"ERROR_BIOS_DATA_MAPPING", O::kRefused},    {"ERROR_BIOS_DATA_UNMAPPING", O::kFailed},
+    {"ERROR_OPEN_IN_FILE", O::kRefused},         {"ERROR_READ_FILE", O::kHeld},
+    {"ERROR_OPEN_OUT_FILE", O::kRefused},        {"ERROR_WRITE_FILE", O::kRefused},
+    {"ERROR_FLASH_INTERFACE_OPEN", O::kRefused}, {"ERROR_FLASH_INTERFACE_CLOSE", O::kFailed},
+    {"ERROR_READ_FLASH", O::kFailed},            {"ERROR_ERASE_FLASH", O::kFailed},
+    {"ERROR_WRITE_FLASH", O::kFailed},           {"ERROR_JOURNAL_LEFT", O::kNoted},
+    {"ERROR_JOURNAL_FOREIGN", O::kHeld},         {"ERROR_JOURNAL_UNFINISHED", O::kHeld},
+    {"ERROR_JOURNAL_NOT_KEPT", O::kNoted},       {"ERROR_VERIFY_FLASH", O::kFailed},
+    {"ERROR_DOS_NO_WIN_EXEC", O::kRefused},      {"ERROR_BIOS_CHECKSUM", O::kRefused},
+    {"ERROR_USER_BREAK", O::kRefused},
+};
+// Codes the program never returns (ERROR_BOOT_BLOCK shares its value with the
+// checksum's).
+const std::set<std::string> kUnused = {"NO_FLASH_ERROR", "ERROR_BOOT_BLOCK", "ERROR_WIN_REGISTRY",
+                                       "ERROR_BSD_ACCESS_IO"};
+
+// Every code of the program's lists, with its exit status under the medium's
+// CODES.TXT.
+std::map<std::string, int> ProgramStatuses() {
+    std::map<std::string, int> v;
+#define TORLEK_TEST_CODE(name, value) v[#name] = value;
+    TORLEK_SETTABLE_CODES(TORLEK_TEST_CODE)
+    TORLEK_FIXED_CODES(TORLEK_TEST_CODE)
+#undef TORLEK_TEST_CODE
+    std::istringstream in(CodesTxt());
+    for (std::string name, eq, hex; in >> name >> eq >> hex;) {
+        EXPECT_TRUE(v.count(name)) << name;
+        v[name] = (int)std::stoul(hex, nullptr, 16) & 0xFF;
+    }
+    return v;
+}
+
+// Every status the program can end with is routed, with the outcome its code
+// means, and the table lists no status the program does not use.
+TEST(MediaBatch, EveryCodeOfTheProgramHasItsOutcome) {
+    std::set<int> used;
+    for (const auto& [name, status] : ProgramStatuses()) {
+        if (kUnused.count(name)) continue;
+        SCOPED_TRACE(name + " = " + std::to_string(status));
+        auto want = kOutcomeOf.find(name);
+        ASSERT_NE(want, kOutcomeOf.end()) << "a code of the program with no outcome here";
+        CodeMeaning m = MeaningOf(status);
+        EXPECT_NE(m.why[0], 0) << "not in the medium's code table";
+        EXPECT_EQ(m.outcome, want->second);
+        used.insert(status);
+    }
+    for (const CodeMeaning& m : CodeTable()) EXPECT_TRUE(used.count(m.code)) << m.code << " is no status of the program";
+}
+
+// The chain takes every status to its outcome's section: listed codes by the
+// table, 0 to the up-to-date test (or the ME step), every other status to the
+// failure of unknown cause.
 TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
+    const std::map<Outcome, std::string> label = {{O::kNoted, "NOTED"},
+                                                  {O::kRefused, "REFUSED"},
+                                                  {O::kHeld, "HELD"},
+                                                  {O::kFailed, "FAILED"}};
     for (bool me : {false, true}) {
         BatchSetup s = DefaultSetup();
         s.me_step = me;
         std::vector<std::string> lines = Lines(UpdateBat(s));
         for (int st = 0; st < 256; ++st) {
             SCOPED_TRACE("status " + std::to_string(st) + (me ? ", ME step" : ""));
-            std::string want = st == 0 ? (me ? "ME" : "SAME") : kNothingProgrammed.count(st) ? "REFUSED" : "FAILED";
-            EXPECT_EQ(Follow(lines, st), want);
-            EXPECT_EQ(MeaningOf(st).outcome, st == 0                     ? Outcome::kDone
-                                             : kNothingProgrammed.count(st) ? Outcome::kRefused
-                                                                            : Outcome::kFailed);
+            CodeMeaning m = MeaningOf(st);
+            if (st == 0) EXPECT_EQ(Follow(lines, st), me ? "ME" : "SAME");
+            else EXPECT_EQ(Follow(lines, st), label.at(m.outcome));
+            if (st != 0 && m.why[0] == 0) EXPECT_EQ(m.outcome, O::kFailed);
         }
     }
+}
+
+// What each outcome's screen tells the technician: a finished update with a
+// step left says UPDATED (and, with a changed ME firmware, the power-cord
+// step); a stop by an earlier update's journal says not to switch off and to
+// keep the medium, and never that nothing was programmed. No reason asks for
+// the medium to be made again, and the batch deletes no journal.
+TEST(MediaBatch, OutcomeScreensTellTheBoardsState) {
+    for (const std::string& work : {std::string(), std::string("C:\\")}) {
+        for (bool me : {false, true}) {
+            SCOPED_TRACE((work.empty() ? "on the medium" : "work drive") + std::string(me ? ", ME step" : ""));
+            BatchSetup s = DefaultSetup();
+            s.work = work;
+            s.me_step = me;
+            std::vector<std::string> lines = Lines(UpdateBat(s));
+            std::string noted, held;
+            for (auto& l : Section(lines, "NOTED")) noted += l + "\n";
+            for (auto& l : Section(lines, "HELD")) held += l + "\n";
+            EXPECT_NE(noted.find(std::string("ECHO ") + kNotedMessage), std::string::npos) << noted;
+            EXPECT_NE(noted.find("%WHY%"), std::string::npos) << noted;
+            EXPECT_EQ(noted.find("unplug the AC power cord") != std::string::npos, me) << noted;
+            EXPECT_NE(held.find(std::string("ECHO ") + kHeldMessage), std::string::npos) << held;
+            EXPECT_NE(held.find("Keep " + (work.empty() ? std::string("this medium") : "the drive " + work)),
+                      std::string::npos)
+                << held;
+            EXPECT_EQ(Upper(held).find("NOTHING WAS PROGRAMMED"), std::string::npos) << held;
+            for (auto& l : lines) {
+                std::string u = Upper(l);
+                bool del = u.rfind("DEL ", 0) == 0 || u.rfind("ERASE ", 0) == 0;
+                EXPECT_FALSE(del && (u.find("JNL") != std::string::npos || u.find('*') != std::string::npos)) << l;
+            }
+        }
+    }
+    EXPECT_NE(std::string(kHeldMessage).find("DO NOT SWITCH OFF"), std::string::npos);
+    for (const CodeMeaning& m : CodeTable()) EXPECT_EQ(std::string(m.why).find("make"), std::string::npos) << m.code;
+    EXPECT_NE(std::string(MeaningOf(52).why).find("TK*.JNL"), std::string::npos);
+    EXPECT_NE(std::string(MeaningOf(54).why).find("command named above"), std::string::npos);
 }
 
 // Every line as DOS takes it: CR LF ends, within a command line's 127
@@ -152,10 +263,16 @@ TEST(MediaBatch, LinesAreSoundDosBatchLines) {
 
 // The screen is 80 columns wide: a reason fits its line unbroken.
 TEST(MediaBatch, ReasonsFitTheScreenLine) {
-    for (const CodeMeaning& m : CodeTable())
-        EXPECT_LE(("Why: " + std::string(m.why) + " (code 255).").size(), 79u) << m.code << " " << m.why;
     BatchSetup s = DefaultSetup();
     s.work = "C:\\";
+    s.me_step = true;
+    size_t around = 0;  // the longest screen line around a reason, the reason left out
+    for (auto& l : Lines(UpdateBat(s)))
+        if (l.rfind("ECHO ", 0) == 0 && l.find(">>") == std::string::npos && l.find("%WHY%") != std::string::npos)
+            around = std::max(around, l.size() - 5 - 5 - 4 + 3);  // "ECHO ", "%WHY%"; "%ST%" as "255"
+    ASSERT_GT(around, 0u);
+    for (const CodeMeaning& m : CodeTable())
+        EXPECT_LE(around + std::string(m.why).size(), 79u) << m.code << " " << m.why;
     for (auto& l : Lines(UpdateBat(s)))
         if (l.rfind("ECHO ", 0) == 0 && l.find(">>") == std::string::npos && l.find('%') == std::string::npos)
             EXPECT_LE(l.size() - 5, 79u) << l;

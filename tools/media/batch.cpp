@@ -7,16 +7,24 @@ namespace torlek::media {
 const char* const kUpdatedMessage = "UPDATED: the new BIOS is programmed and verified.";
 const char* const kCurrentMessage = "UP TO DATE: this board holds this BIOS already. Nothing was programmed.";
 const char* const kMeMessage = "UPDATED, ME FIRMWARE TOO: shut down, unplug the AC power cord for 10 s.";
+const char* const kNotedMessage = "UPDATED: the new BIOS is programmed and verified. One step is left:";
 const char* const kRefusedMessage = "REFUSED: nothing was programmed, the board keeps its BIOS.";
+const char* const kHeldMessage = "STOPPED: DO NOT SWITCH OFF. An earlier update may have left a block erased.";
 const char* const kFailedMessage = "FAILED: DO NOT SWITCH OFF. Type UPDATE and press Enter to run it again.";
 const char* const kNoSaveMessage = "REFUSED: the old BIOS could not be saved. Nothing was programmed.";
 const char* const kNoWorkMessage = "STOPPED before TORLEK ran: the drive for the backup is not usable.";
 
+// What each status means here. A code that can come after the first erase
+// (65-69, the clean-up codes at the end, 66 when kept bytes read again differ
+// from their staged copy) is a failure: the same command finishes. 49, 53 and
+// 54 stop before this run's first erase, but because of an earlier update's
+// journal, which the medium must keep. No reason sends the technician to make
+// the medium again: that would throw away the journals on it.
 const std::vector<CodeMeaning>& CodeTable() {
     using O = Outcome;
     static const std::vector<CodeMeaning> t = {
         {253, O::kRefused, "the BIOS offers no flash update, or keeps the flash locked"},
-        {252, O::kRefused, "the ROM file's checksum is bad: make the medium again"},
+        {252, O::kRefused, "bad ROM file checksum: put a good copy on the medium"},
         {251, O::kRefused, "the ROM file is for another board (ROM ID)"},
         {250, O::kRefused, "the ROM file's size differs from the flash part"},
         {81, O::kRefused, "stopped by Ctrl-C before the first erase"},
@@ -24,15 +32,16 @@ const std::vector<CodeMeaning>& CodeTable() {
         {69, O::kFailed, "a block differs from the file after writing"},
         {68, O::kFailed, "a block could not be written"},
         {67, O::kFailed, "a block could not be erased"},
-        {66, O::kRefused, "a flash block could not be read"},
+        {66, O::kFailed, "a flash block could not be read"},
         {65, O::kFailed, "the BIOS did not close the flash"},
         {64, O::kRefused, "the BIOS refused to open the flash"},
-        {54, O::kRefused, "an earlier update left a block unfinished: see the field guide"},
-        {53, O::kRefused, "TORLEK.JNL on the medium is another board's update journal"},
-        {52, O::kFailed, "updated, but TORLEK.JNL could not be removed: delete it"},
-        {51, O::kFailed, "a file on the medium could not be written: is it full?"},
-        {50, O::kFailed, "a file could not be created: is the medium write-protected?"},
-        {49, O::kRefused, "the ROM file could not be read: make the medium again"},
+        {55, O::kNoted, "the journal was not kept: boot this medium again to check"},
+        {54, O::kHeld, "a block left unfinished: run the TORLEK command named above"},
+        {53, O::kHeld, "an earlier update's journal no longer fits: call support"},
+        {52, O::kNoted, "delete the TK*.JNL named above, or boot this medium again"},
+        {51, O::kRefused, "the journal could not be written: medium full or locked?"},
+        {50, O::kRefused, "a file could not be created: is the medium write-protected?"},
+        {49, O::kHeld, "a ROM file or update journal cannot be read: call support"},
         {48, O::kRefused, "the ROM file cannot be opened"},
         {41, O::kFailed, "the flash information was not released"},
         {40, O::kRefused, "the flash information could not be mapped"},
@@ -191,7 +200,10 @@ std::string UpdateBat(const BatchSetup& s) {
         line(":" + Label(m.code));
         line("SET ST=" + std::to_string(m.code));
         line(std::string("SET WHY=") + m.why);
-        line(m.outcome == Outcome::kRefused ? "GOTO REFUSED" : "GOTO FAILED");
+        line(m.outcome == Outcome::kRefused ? "GOTO REFUSED"
+             : m.outcome == Outcome::kHeld  ? "GOTO HELD"
+             : m.outcome == Outcome::kNoted ? "GOTO NOTED"
+                                            : "GOTO FAILED");
     }
     line(":UNKNOWN");
     line("SET ST=unknown");
@@ -207,6 +219,32 @@ std::string UpdateBat(const BatchSetup& s) {
     line("ECHO.");
     line(std::string("ECHO ") + kRefusedMessage);
     line("ECHO Why: %WHY% (code %ST%).");
+    line("GOTO END");
+    // Finished and verified; the journal asks for one step more (after it, or
+    // with it, the ME step of a changed ME firmware).
+    line(":NOTED");
+    line(std::string("ECHO outcome: updated, status %ST%: %WHY%") + (s.me_step ? ", ME step: unplug the power cord" : "") +
+         " >> %LOG%");
+    line("ECHO.");
+    line(std::string("ECHO ") + kNotedMessage);
+    line("ECHO To do: %WHY% (code %ST%).");
+    if (s.me_step) {
+        line("ECHO The ME firmware changed too: shut down, unplug the AC power cord for 10 s.");
+        line("ECHO Then plug it in and power on. A reset or the power button is not enough.");
+    }
+    line("GOTO END");
+    // Stopped before this run's first erase, by what an earlier update left:
+    // the board may hold a block that update erased, and the journal on the
+    // medium may hold the board's only copy of its own bytes.
+    const std::string keep = s.work.empty() ? std::string("Keep this medium as it is: do not make it again, delete nothing on it.")
+                                            : "Keep the drive " + s.work + " as it is: delete nothing on it.";
+    line(":HELD");
+    line("ECHO outcome: stopped by an earlier update, status %ST%: %WHY% >> %LOG%");
+    line("ECHO.");
+    line(std::string("ECHO ") + kHeldMessage);
+    line("ECHO Why: %WHY% (code %ST%).");
+    line("ECHO " + keep);
+    line("ECHO Its update journal (TK*.JNL) may hold this board's only copy of its bytes.");
     line("GOTO END");
     line(":NOSAVE");  // a partial ROMID.TMP stays: the next save writes it anew
     line("ECHO outcome: refused, the old BIOS could not be saved >> %LOG%");

@@ -1,7 +1,9 @@
 // The batch files of an update medium: AUTOEXEC.BAT calls UPDATE.BAT, which
 // shows what the update does, saves the old BIOS under the board's ROM ID,
 // runs TORLEK with the medium's options, records the run in TORLEK.LOG and
-// ends with one screen message per outcome, from TORLEK's exit status.
+// ends with one screen message per outcome, from TORLEK's exit status. It
+// never deletes a file TORLEK wrote: an update journal (TKxxxxxx.JNL) on the
+// medium may hold a board's only copy of its own bytes.
 #ifndef TORLEK_TOOLS_MEDIA_BATCH_H
 #define TORLEK_TOOLS_MEDIA_BATCH_H
 
@@ -15,7 +17,10 @@ namespace torlek::media {
 // What a run's exit status means for the technician.
 enum class Outcome {
     kDone,     // 0: the update finished (updated, or already up to date)
+    kNoted,    // the update finished and verified, but its journal asks for a step (52, 55)
     kRefused,  // stopped before the first erase: the board keeps its BIOS
+    kHeld,     // stopped before this run's first erase by an earlier update's journal: the
+               // board may hold a block that update left erased; the medium keeps the journal
     kFailed,   // the flash may be half programmed: run the update again
 };
 
@@ -51,7 +56,9 @@ struct BatchSetup {
 extern const char* const kUpdatedMessage;
 extern const char* const kCurrentMessage;
 extern const char* const kMeMessage;
+extern const char* const kNotedMessage;
 extern const char* const kRefusedMessage;
+extern const char* const kHeldMessage;
 extern const char* const kFailedMessage;
 extern const char* const kNoSaveMessage;
 extern const char* const kNoWorkMessage;

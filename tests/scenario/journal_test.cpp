@@ -37,6 +37,9 @@ struct Step {
     std::string message;   // in the console output ("": not looked at)
     std::vector<std::string> image;  // the flash afterwards is the reference of this update; empty: not looked at
     bool erases = true;    // false: the run erases nothing
+    json disk = nullptr;   // the run's dos_files (null: a plain disk)
+    bool me_image = false; // `image` is the update of ME.ROM
+    bool journal = false;  // a journal stays after the run
 };
 
 struct Sequence {
@@ -44,17 +47,20 @@ struct Sequence {
     json profile;  // null: the default board
     std::vector<uint8_t> rom;
     std::vector<Step> steps;
+    std::vector<uint8_t> me_rom = {};  // ME.ROM beside NEW.ROM (empty: none)
 };
 
 void RunSequence(Runner r, const Sequence& s) {
     Workspace ws;
     ws.Write("NEW.ROM", s.rom);
+    if (!s.me_rom.empty()) ws.Write("ME.ROM", s.me_rom);
     json profile = s.profile.is_null() ? DefaultBoard(json::object()) : s.profile;
     for (size_t k = 0; k < s.steps.size(); ++k) {
         const Step& st = s.steps[k];
         std::string where = s.what + ", run " + std::to_string(k + 1) + " (" + RunnerName(r) + ")";
         RunArgs args;
         args.profile = st.fault.is_null() ? profile : WithFlashFault(profile, st.fault);
+        if (!st.disk.is_null()) args.profile["dos_files"] = st.disk;
         args.words = st.words;
         Outcome o = scenario::Run(r, ws, args);
         if (st.status < 0) EXPECT_NE(o.status, 0) << where;
@@ -64,9 +70,10 @@ void RunSequence(Runner r, const Sequence& s) {
                 << where << ": " << o.out.substr(o.out.size() > 400 ? o.out.size() - 400 : 0);
         if (!st.erases) EXPECT_EQ(At(o.report, "/smi/commands/erase"), 0) << where;
         if (!st.image.empty()) {
-            UpdateCase u{where, profile, s.rom, st.image};
+            UpdateCase u{where, profile, st.me_image ? s.me_rom : s.rom, st.image};
             EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash) << where << ": not the image of that update";
         }
+        if (st.status >= 0) EXPECT_EQ(ws.Journals().empty(), !st.journal) << where;
     }
 }
 
@@ -103,8 +110,59 @@ TEST(Journal, TheNextRunIsAnotherCommand) {
          nullptr,
          DefaultBoardRom(false),
          {{{"NEW.ROM", "/P", "/B"}, kAfterEraseE0000, -1, "", {}},
-          {{"NEW.ROM"}, nullptr, 0x36, unfinished, {}, false},
+          {{"NEW.ROM"}, nullptr, 0x36, unfinished, {}, false, nullptr, false, true},
           {{"NEW.ROM", "/P", "/B"}, nullptr, 0, "", {"NEW.ROM", "/P", "/B"}}}},
+    };
+    for (const Sequence& s : cases)
+        for (Runner r : TestRunners()) RunSequence(r, s);
+}
+
+// The disk under the journal, each row a sequence with its sound end: a disk
+// error at a journal write once blocks are erased (the update goes on and says
+// the journal was not kept); a full disk before the first erase (nothing
+// erased, nothing left, the dry run and the update then go through); an ME
+// update cut in the ME block's erase, then the old ROM file (it names the ME
+// ROM file, which finishes); an interrupted update whose next run meets a disk
+// error at its journal and loses power again.
+TEST(Journal, TheDiskUnderTheJournal) {
+    const json full = {{"free_bytes", 0}};
+    const json bad_mark = {{"faults", {{{"name", "TK*.JNL"}, {"open", 4}, {"error", "sector_not_found"}}}}};
+    const json bad_rerun = {{"faults", {{{"name", "TK*.JNL"}, {"call", 12}, {"error", "sector_not_found"}, {"count", 0}}}}};
+    const std::string not_kept = "\nERROR: The update is complete, but the update journal \\TK";
+    const std::string cannot = "\nERROR: Unable to write the update journal \\TK";
+    const Sequence cases[] = {
+        {"/P /B, a disk error at a mark",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/P", "/B"}, nullptr, 0x37, not_kept, {"NEW.ROM", "/P", "/B"}, true, bad_mark},
+          {{"NEW.ROM", "/P", "/B"}, nullptr, 0, " Nothing to program.", {"NEW.ROM", "/P", "/B"}, false}}},
+        {"/P /B on a full disk",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/P", "/B"}, nullptr, 0x33, cannot, {}, false, full},
+          {{"NEW.ROM", "/D"}, nullptr, 0, "", {}, false, full},
+          {{"NEW.ROM", "/P", "/B"}, nullptr, 0, "", {"NEW.ROM", "/P", "/B"}}}},
+        {"ME.ROM /A on a full disk",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"ME.ROM", "/A"}, nullptr, 0x33, cannot, {}, false, full},
+          {{"ME.ROM", "/A"}, nullptr, 0, "", {"NEW.ROM", "/A"}, true, nullptr, true}},
+         DefaultBoardRom(true)},
+        {"ME.ROM cut in the ME block's erase, then NEW.ROM",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"ME.ROM"}, {{"command", "erase"}, {"block", "0x10000"}, {"power_loss", "during"}}, -1, "", {}},
+          {{"NEW.ROM"}, nullptr, 0x36,
+           "\nERROR: Block 0x00010000 was left unfinished by an earlier update: finish it with TORLEK ME.ROM\n\n", {},
+           false, nullptr, false, true},
+          {{"ME.ROM"}, nullptr, 0, "", {"NEW.ROM"}, true, nullptr, true}},
+         DefaultBoardRom(true)},
+        {"/A cut in 40000h, a disk error and the power lost again",
+         nullptr,
+         DefaultBoardRom(false),
+         {{{"NEW.ROM", "/A"}, kAfterErase40000, -1, "", {}},
+          {{"NEW.ROM", "/A"}, {{"command", "erase"}, {"nth", 3}, {"power_loss", "during"}}, -1, "", {}, true, bad_rerun},
+          {{"NEW.ROM", "/A"}, nullptr, 0, "", {"NEW.ROM", "/A"}}}},
     };
     for (const Sequence& s : cases)
         for (Runner r : TestRunners()) RunSequence(r, s);

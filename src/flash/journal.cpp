@@ -29,22 +29,17 @@ bool WriteAt(RtFile* f, uint32_t pos, const uint8_t* p, uint16_t n, farptr_t buf
     return FLASH_WriteFile(f, pos, n, buf) == n;
 }
 
-// The frame's header at *pos with the payload's CRC `crc` (begun with the
-// header's), and *pos past it and its payload of n bytes.
-bool PutHead(RtFile* f, uint32_t* pos, uint32_t kind, uint32_t a, uint32_t b, uint32_t n,
-             uint32_t (*payload)(uint32_t crc, const void* ctx), const void* ctx, uint32_t salt, farptr_t buf) {
+// The frame at *pos: the payload of n bytes at buf, then its header through
+// buf; *pos past both.
+bool PutFrame(RtFile* f, uint32_t* pos, uint32_t salt, uint32_t kind, uint32_t a, uint32_t b, farptr_t buf, uint32_t n) {
     uint8_t head[JOURNAL_FRAME];
     JournalMakeFrame(head, kind, a, b, 0);
-    JournalPut32(head + 12, payload(JournalFrameCrc(salt, head), ctx));
-    bool ok = WriteAt(f, *pos, head, JOURNAL_FRAME, buf);
+    JournalPut32(head + 12, JournalCrcFar(JournalFrameCrc(salt, head), buf, n));
+    bool ok = FLASH_WriteFile(f, *pos + JOURNAL_FRAME, n, buf) == n;
+    ok = WriteAt(f, *pos, head, JOURNAL_FRAME, buf) && ok;
     *pos += JOURNAL_FRAME + n;
     return ok;
 }
-
-uint32_t NearPayload(uint32_t crc, const void* ctx) {
-    return JournalCrc(crc, (const uint8_t*)ctx, JOURNAL_UPDATE_BYTES);
-}
-uint32_t FarPayload(uint32_t crc, const void* ctx) { return JournalCrcFar(crc, *(const farptr_t*)ctx, JOURNAL_CHUNK); }
 
 void NoteRecord(void* ctx, uint16_t, uint32_t chunk, uint32_t data) {
     FarWrite32(FarAdd(*(farptr_t*)ctx, 4 * chunk), data);
@@ -121,16 +116,12 @@ RtFile* JournalOpen(const char* path, uint32_t pos) {
 uint16_t JournalPutUpdate(RtFile* f, uint32_t* pos, const JournalHead_T* h, farptr_t buf) {
     uint8_t p[JOURNAL_UPDATE_BYTES];
     JournalMakeUpdate(h, p);
-    bool ok = WriteAt(f, *pos + JOURNAL_FRAME, p, JOURNAL_UPDATE_BYTES, buf);
-    return PutHead(f, pos, JOURNAL_KIND_UPDATE, h->Options, h->Wait, JOURNAL_UPDATE_BYTES, NearPayload, p, h->Salt,
-                   buf) &&
-           ok;
+    FarPut(buf, p, JOURNAL_UPDATE_BYTES);
+    return PutFrame(f, pos, h->Salt, JOURNAL_KIND_UPDATE, h->Options, h->Wait, buf, JOURNAL_UPDATE_BYTES);
 }
 
 uint16_t JournalPutRecord(RtFile* f, uint32_t* pos, uint32_t salt, uint32_t off, uint32_t len, farptr_t buf) {
-    // The data from buf first; the header goes through buf after it.
-    bool ok = FLASH_WriteFile(f, *pos + JOURNAL_FRAME, JOURNAL_CHUNK, buf) == JOURNAL_CHUNK;
-    return PutHead(f, pos, JOURNAL_KIND_RECORD, off, len, JOURNAL_CHUNK, FarPayload, &buf, salt, buf) && ok;
+    return PutFrame(f, pos, salt, JOURNAL_KIND_RECORD, off, len, buf, JOURNAL_CHUNK);
 }
 
 uint16_t JournalClose(RtFile* f, uint32_t* pos, uint16_t ok, farptr_t buf) {

@@ -17,14 +17,18 @@ namespace {
 const uint32_t kChunk = JOURNAL_CHUNK;
 // Chunks of the largest image (16 MB), one bit each.
 const uint32_t kMaxChunks = 0x1000000u / JOURNAL_CHUNK;
-// Names tried for a new journal when its own is taken by another board's.
+// Names tried for a new journal when its own is taken by another board's
+// (or by a journal of no begun block: it stays until its board's next run).
 const uint32_t kNameTries = 64;
 
-char g_path[FILE_NAME_SIZE];  // the journal this run reads and writes
+// The journal this run reads and writes: "D:\\TKxxxxxx.JNL" at the most.
+#define PATH_SIZE 16
+char g_path[PATH_SIZE];
 
-// The journal of this board found at the start: an earlier update's.
+// The journal of this board found at the start: an earlier update's, read
+// into g_head until this run's update takes its place there.
+JournalHead_T g_head;
 bool g_old;
-JournalHead_T g_oldHead;
 uint8_t g_oldState[JOURNAL_MAX_BLOCKS];
 farptr_t g_oldIndex = FAR_NULL;  // per chunk: the file position of its record's data, 0 = none
 
@@ -34,7 +38,6 @@ bool g_created;  // this run made the file
 bool g_lost;     // a write failed after the first erase: the run went on without it
 bool g_begun;    // the first erase has been asked for
 uint32_t g_end;  // where the next session goes
-JournalHead_T g_head;
 uint8_t g_state[JOURNAL_MAX_BLOCKS];
 uint8_t g_inMine[kMaxChunks / 8];  // chunks this run recorded
 uint32_t g_fingerprint;            // of this run's own kept bytes
@@ -194,17 +197,11 @@ uint32_t Salt() {
     return JournalCrc(0, (const uint8_t*)v, sizeof v);
 }
 
-// Whether the journal at `path` may be replaced by a new one: none is there,
-// or one in which no block was begun.
-bool Replaceable(const char* path) {
+// Whether a file of that name is on the disk.
+bool Exists(const char* path) {
     RtFile* f = FLASH_OpenFile(path, 0);
-    if (!f) return true;
     FLASH_CloseFile(f);
-    JournalHead_T h;
-    uint8_t state[JOURNAL_MAX_BLOCKS];
-    uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
-    uint8_t r = JournalRead(path, &h, state, addr, size, g_oldIndex, NumChunks(), FlashChunkBuf);
-    return r == JOURNAL_ABSENT || (r == JOURNAL_SOUND && !h.Begun);
+    return f != nullptr;
 }
 
 // This run's journal, before its first erase: the earlier one of this board
@@ -225,18 +222,15 @@ void BeginJournal(bool secure) {
         if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
     }
     if (g_old) {
-        g_head.Salt = g_oldHead.Salt;
-        g_end = g_oldHead.End;
+        g_end = g_head.End;
     } else {
-        if (g_oldIndex == FAR_NULL) g_oldIndex = AllocMem(4 * NumChunks());
-        if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
         g_head.Salt = Salt();
         char name[13];
         uint32_t bump = 0;
         do {
             JournalFileName(g_fingerprint, bump, name);
             if (!JournalPath(g_RomFileName, name, g_path, sizeof g_path)) CannotWrite();
-        } while (!Replaceable(g_path) && ++bump < kNameTries);
+        } while (Exists(g_path) && ++bump < kNameTries);
         if (bump == kNameTries) CannotWrite();
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
         for (uint16_t i = 0; i < g_head.Blocks; ++i) {
@@ -274,7 +268,7 @@ uint8_t Compare(uint32_t n) {
     return v;
 }
 
-// How the sound journal just read (g_oldHead, g_oldIndex) at `path` stands to
+// How the sound journal just read (g_head, g_oldIndex) at `path` stands to
 // this board, by what its records find on the flash (bit 0: a record's chunk
 // cut short there, bit 1: live bytes that are not the record's) and whether
 // the board's own bytes (the record's where there is one) give its
@@ -283,7 +277,7 @@ uint8_t Compare(uint32_t n) {
 // board's whose kept copies were lost to damage (1) or whose kept bytes
 // changed since (3).
 uint8_t OwnsJournal(const char* path) {
-    uint32_t o = g_oldHead.Options, crc = 0;
+    uint32_t o = g_head.Options, crc = 0;
     uint8_t seen = 0;
     g_old = true;  // for OldRecord
     for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
@@ -296,13 +290,13 @@ uint8_t OwnsJournal(const char* path) {
             FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
         farptr_t bytes = FlashChunkBuf;
         if (rec) {
-            if (!JournalReadRecord(path, g_oldHead.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
+            if (!JournalReadRecord(path, g_head.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
             seen |= Compare(n);
             bytes = TempRomFileBuf;
         }
         if (own) crc = JournalCrcFar(crc, bytes, n);
     }
-    g_old = seen < 2 && crc == g_oldHead.Fingerprint;
+    g_old = seen < 2 && crc == g_head.Fingerprint;
     return g_old ? 4 : seen;
 }
 
@@ -316,7 +310,7 @@ uint8_t ChunkFacts(void*, uint32_t off) {
 void KeepStart(void) {
     // Every journal on the disk: the one that is this board's is the run's;
     // another board's is left alone.
-    char pattern[FILE_NAME_SIZE], name[13], suspect[FILE_NAME_SIZE];
+    char pattern[PATH_SIZE], name[13], suspect[PATH_SIZE];
     uint8_t why = 0;
     if (!JournalPath(g_RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
     uint32_t chunks = NumChunks();
@@ -327,13 +321,19 @@ void KeepStart(void) {
     do {
         if (!JournalPath(g_RomFileName, name, path, sizeof pattern)) continue;
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
-        uint8_t r = JournalRead(path, &g_oldHead, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
-        if (r == JOURNAL_ABSENT) continue;
-        bool model = g_oldHead.Blocks != JOURNAL_NO_HEAD &&
-                     JournalOfBoard(&g_oldHead, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr);
+        uint8_t r = JournalRead(path, &g_head, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
+        // A journal cut short in its first two sessions (no sound head, or
+        // no update after it): nothing was begun under it and it keeps
+        // nothing; it goes (not in a dry run, which writes nothing).
+        if (r == JOURNAL_ABSENT || (r == JOURNAL_SOUND && !g_head.Updates)) {
+            if (!g_DRY_RUN) RtRemove(path);
+            continue;
+        }
+        bool model = g_head.Blocks != JOURNAL_NO_HEAD &&
+                     JournalOfBoard(&g_head, addr, size, g_RomId, RomFileSize, Entries(), BoardBlock, nullptr);
         // Damage may hide this board's bytes, unless the head names another model.
-        if (r == JOURNAL_DAMAGED && (model || g_oldHead.Blocks == JOURNAL_NO_HEAD)) CannotRead(path);
-        if (r != JOURNAL_SOUND || !model || !g_oldHead.Updates) continue;
+        if (r == JOURNAL_DAMAGED && (model || g_head.Blocks == JOURNAL_NO_HEAD)) CannotRead(path);
+        if (r != JOURNAL_SOUND || !model) continue;
         uint8_t v = OwnsJournal(path);
         if (v == 4) {
             RtStrCopy(g_path, path, sizeof g_path);
@@ -364,7 +364,7 @@ uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {
     if (!KeptChunk(off)) return 0;
     uint32_t rec = OldRecord(off);
     if (rec == 0) return 0;
-    if (!JournalReadRecord(g_path, g_oldHead.Salt, rec, off, size, FlashChunkBuf)) CannotRead(g_path);
+    if (!JournalReadRecord(g_path, g_head.Salt, rec, off, size, FlashChunkBuf)) CannotRead(g_path);
     StoreImage(off, FlashChunkBuf, size);
     return 1;
 }
@@ -376,7 +376,7 @@ void KeepNoteOwn(uint32_t off, uint32_t size) {
 void KeepCheckUnfinished(void) {
     if (!g_old) return;
     uint32_t may = BlocksThePassesMayErase();
-    for (uint16_t i = 0; i < g_oldHead.Blocks; ++i) {
+    for (uint16_t i = 0; i < g_head.Blocks; ++i) {
         if (g_oldState[i] != JOURNAL_ERASE) continue;
         // Finished by this run: a block it may erase, staged wholly from the
         // file or the journal's copies.
@@ -384,10 +384,10 @@ void KeepCheckUnfinished(void) {
         BlockChunks(BlockStart(i), BlockSizeOf(i), &first, &end);
         if (JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr)) continue;
         char options[JOURNAL_OPT_TEXT];
-        JournalOptionText(g_oldHead.Options, options, sizeof options);
+        JournalOptionText(g_head.Options, options, sizeof options);
         FatalError(ERROR_JOURNAL_UNFINISHED,
                    "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
-                   (unsigned long)BlockStart(i), g_oldHead.RomFile, options);
+                   (unsigned long)BlockStart(i), g_head.RomFile, options);
     }
 }
 

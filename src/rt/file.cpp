@@ -145,20 +145,12 @@ namespace {
 int Find(uint8_t ah, const char* pattern, char* name) {
     MachRegs r = {};
     r.eax = (uint32_t)ah << 8;
-    if (pattern) {
-        size_t len = RtStrLen(pattern);
-        char path[128];
-        if (len >= sizeof path) return -1;
-        RtStrCopy(path, pattern, sizeof path);
-        MachIntBuf(0x21, &r, path, (uint16_t)(len + 1), MACH_AT_DS_DX, MACH_TO_CALLEE);
-    } else {
-        MachInt(0x21, &r);
-    }
+    if (pattern) MachIntBuf(0x21, &r, (void*)pattern, (uint16_t)(RtStrLen(pattern) + 1), MACH_AT_DS_DX, MACH_TO_CALLEE);
+    else MachInt(0x21, &r);
     if (r.flags & MACH_CARRY) return -1;
-    MachRegs d = {};
-    d.eax = 0x2F00;
-    MachInt(0x21, &d);
-    FarGet(name, FarAdd(MK_FP((uint16_t)d.es, (uint16_t)d.ebx), 0x1E), 13);
+    r.eax = 0x2F00;
+    MachInt(0x21, &r);
+    FarGet(name, FarAdd(MK_FP((uint16_t)r.es, (uint16_t)r.ebx), 0x1E), 13);
     name[12] = '\0';
     return 0;
 }

@@ -111,10 +111,10 @@ namespace torlek::scenario {
 namespace {
 
 // What lies among the journals decides nothing by itself: a file cut short
-// within its first sector is no journal and stays; a longer one whose head is
-// not sound is damage and stops the run with the file-read error before any
-// erase; a journal of another board (model) is left alone. None is written
-// over or removed, whatever the command.
+// within its first sector is a journal of no begun block and goes; a longer
+// one whose head is not sound is damage and stops the run with the file-read
+// error before any erase, and stays as it is; a journal of another board
+// (model) is left alone, whatever the command.
 TEST(KeptBytes, WhatLiesAmongTheJournals) {
     // A journal of the 2 MB board, left by an interrupted update there.
     std::string other_name;
@@ -138,10 +138,12 @@ TEST(KeptBytes, WhatLiesAmongTheJournals) {
         const std::vector<uint8_t>& file;
         int status;
         const char* message;
+        bool stays;
     } cases[] = {
-        {"a cut first sector", "TK123456.JNL", short_junk, 0, ""},
-        {"damage", "TK123456.JNL", long_junk, 0x31, "\nERROR: Unable to read the update journal \\TK123456.JNL\n\n"},
-        {"the 2 MB board's journal", other_name, other, 0, ""},
+        {"a cut first sector", "TK123456.JNL", short_junk, 0, "", false},
+        {"damage", "TK123456.JNL", long_junk, 0x31, "\nERROR: Unable to read the update journal \\TK123456.JNL\n\n",
+         true},
+        {"the 2 MB board's journal", other_name, other, 0, "", true},
     };
     for (const Case& c : cases)
         for (Runner r : TestRunners())
@@ -162,7 +164,8 @@ TEST(KeptBytes, WhatLiesAmongTheJournals) {
                     UpdateCase u{c.what, nullptr, DefaultBoardRom(false), {"NEW.ROM", opt}};
                     EXPECT_TRUE(ws.Flash() == ReferenceOf(u).flash);
                 }
-                EXPECT_EQ(ws.JournalBytes(), c.name + ":" + std::string(c.file.begin(), c.file.end()) + "|");
+                EXPECT_EQ(ws.JournalBytes(),
+                          c.stays ? c.name + ":" + std::string(c.file.begin(), c.file.end()) + "|" : std::string());
             }
 }
 

@@ -152,6 +152,9 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
                                                : fs::path(args.report_path);
     argv.push_back("--report");
     argv.push_back(report.string());
+    // A run that ends before it writes its report must not be judged by the
+    // report of the run before it.
+    if (fs::is_regular_file(report)) fs::remove(report);
     if (!args.profile.is_null()) {
         fs::path prof = ws.root / "board.json";
         std::ofstream(prof) << args.profile.dump(2);
@@ -201,6 +204,13 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     int status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
     std::ifstream rf(report);
     if (fs::is_regular_file(report) && rf) sim::TakeReport(json::parse(rf, nullptr, false), &o);
+    if (getenv("TORLEK_STACK_LOG") && r == Runner::kEmu) {
+        std::ifstream rf2(report);
+        json j = json::parse(rf2, nullptr, false);
+        if (j.is_object() && j.contains("memory"))
+            std::ofstream(getenv("TORLEK_STACK_LOG"), std::ios::app)
+                << j["memory"].value("stack_bytes", 0) << " " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << "\n";
+    }
     o.status = status;  // the process's own, also where no report was written
     Record(r, o);
     return o;

@@ -114,9 +114,7 @@ RtFile* JournalOpen(const char* path, uint32_t pos) {
 }
 
 uint16_t JournalPutUpdate(RtFile* f, uint32_t* pos, const JournalHead_T* h, farptr_t buf) {
-    uint8_t p[JOURNAL_UPDATE_BYTES];
-    JournalMakeUpdate(h, p);
-    FarPut(buf, p, JOURNAL_UPDATE_BYTES);
+    FarPut(buf, JournalUpdatePayload(h), JOURNAL_UPDATE_BYTES);
     return PutFrame(f, pos, h->Salt, JOURNAL_KIND_UPDATE, h->Options, h->Wait, buf, JOURNAL_UPDATE_BYTES);
 }
 

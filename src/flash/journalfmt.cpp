@@ -62,14 +62,6 @@ void JournalMakeFrame(uint8_t* p, uint32_t kind, uint32_t a, uint32_t b, uint32_
     JournalPut32(p + 12, crc);
 }
 
-void JournalMakeUpdate(const JournalHead_T* h, uint8_t* p) {
-    for (uint32_t i = 0; i < JOURNAL_UPDATE_BYTES; ++i) p[i] = 0;
-    JournalPut32(p, h->FileSize);
-    JournalPut32(p + 4, h->FileSum);
-    JournalPut32(p + 8, h->Fingerprint);
-    for (uint32_t i = 0; i + 1 < JOURNAL_FILE_NAME && h->RomFile[i]; ++i) p[16 + i] = (uint8_t)h->RomFile[i];
-}
-
 namespace {
 
 // The frame at pos: its header into f and its payload into p (at most 256
@@ -114,7 +106,7 @@ uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks
         state[i] = JOURNAL_NONE;
     }
     h->Updates = h->Records = 0;
-    h->Options = h->Wait = h->FileSize = h->FileSum = h->Fingerprint = 0;
+    h->Options = h->Wait = 0;
     h->RomFile[0] = '\0';
     h->Begun = 0;
     uint32_t pos = JournalPadded(JournalHeadSize(h->Blocks) + 4);
@@ -139,10 +131,7 @@ uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks
             ++h->Updates;
             h->Options = a;
             h->Wait = b;
-            h->FileSize = Get32(p);
-            h->FileSum = Get32(p + 4);
-            h->Fingerprint = Get32(p + 8);
-            for (uint32_t i = 0; i < JOURNAL_FILE_NAME; ++i) h->RomFile[i] = (char)p[16 + i];
+            __builtin_memcpy(&h->FileSize, p, JOURNAL_UPDATE_BYTES);
             h->RomFile[JOURNAL_FILE_NAME - 1] = '\0';
         }
         pos += JOURNAL_FRAME + n;

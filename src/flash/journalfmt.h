@@ -100,17 +100,23 @@ struct JournalHead_T {
     uint16_t Blocks;    // block entries (the BIOS's block table, at most 32); JOURNAL_NO_HEAD: none read
     uint16_t Updates;   // sound update frames
     uint16_t Records;   // sound record frames
-    // The latest update:
+    // The latest update: options, the blocks it may erase, then its frame's
+    // payload as the file holds it (little-endian, as x86 and the hosts of
+    // the tools are).
+    uint32_t Options;      // JOURNAL_OPT_*
+    uint32_t Wait;
     uint32_t FileSize;     // the ROM file's size
     uint32_t FileSum;      // the sum of the ROM file's 32-bit words
-    uint32_t Options;      // JOURNAL_OPT_*
     uint32_t Fingerprint;  // CRC-32 of the board's own kept bytes
-    uint32_t Wait;         // the blocks it may erase
+    uint32_t Zero;
     char RomFile[JOURNAL_FILE_NAME];
     // Over all frames:
     uint32_t Begun;  // blocks whose state is JOURNAL_ERASE (bit i: block i)
     uint32_t End;    // where the sound frames end: the next session begins here
 };
+static_assert(__builtin_offsetof(JournalHead_T, RomFile) + JOURNAL_FILE_NAME -
+                      __builtin_offsetof(JournalHead_T, FileSize) == JOURNAL_UPDATE_BYTES,
+              "an update frame's payload is the head's FileSize to RomFile");
 
 // The little-endian 32-bit word at p, and a store of one (x86 and the hosts
 // the tools run on are little-endian and load unaligned words).
@@ -139,8 +145,9 @@ void JournalMakeHead(const JournalHead_T* h, const uint32_t* addr, const uint32_
 uint32_t JournalFrameCrc(uint32_t salt, const uint8_t* header12);
 void JournalMakeFrame(uint8_t* p, uint32_t kind, uint32_t a, uint32_t b, uint32_t crc);
 
-// The payload of an update frame of h's latest update into p (96 bytes).
-void JournalMakeUpdate(const JournalHead_T* h, uint8_t* p);
+// The payload of an update frame of h's latest update: 96 bytes from
+// &h->FileSize.
+static inline const void* JournalUpdatePayload(const JournalHead_T* h) { return &h->FileSize; }
 
 // A sound record frame, numbered from 0, of the image's 4 KB chunk number
 // `chunk`, whose data lies at file position `data`.

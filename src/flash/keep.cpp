@@ -15,8 +15,6 @@
 namespace {
 
 const uint32_t kChunk = JOURNAL_CHUNK;
-// Chunks of the largest image (16 MB), one bit each.
-const uint32_t kMaxChunks = 0x1000000u / JOURNAL_CHUNK;
 // Names tried for a new journal when its own is taken by another board's
 // (or by a journal of no begun block: it stays until its board's next run).
 const uint32_t kNameTries = 64;
@@ -39,7 +37,6 @@ bool g_lost;     // a write failed after the first erase: the run went on withou
 bool g_begun;    // the first erase has been asked for
 uint32_t g_end;  // where the next session goes
 uint8_t g_state[JOURNAL_MAX_BLOCKS];
-uint8_t g_inMine[kMaxChunks / 8];  // chunks this run recorded
 uint32_t g_fingerprint;            // of this run's own kept bytes
 uint32_t g_fileSum;
 
@@ -80,10 +77,9 @@ uint32_t OldRecord(uint32_t off) {
     return g_old ? FarRead32(FarAdd(g_oldIndex, 4 * (off / kChunk))) : 0;
 }
 
-bool InMine(uint32_t off) { return (g_inMine[off / kChunk / 8] >> (off / kChunk % 8)) & 1u; }
-
-// A kept chunk that the journal on the disk holds.
-bool InFile(uint32_t off) { return g_secured || InMine(off) || OldRecord(off) != 0; }
+// A kept chunk that the journal on the disk holds: once this run secured its
+// kept chunks, every one; before, those of the earlier update.
+bool InFile(uint32_t off) { return g_secured || OldRecord(off) != 0; }
 
 int16_t BlockIndex(uint32_t BlockAddr) {
     for (uint16_t i = 0; i < Entries(); ++i)
@@ -173,7 +169,6 @@ void Session(bool update, bool secure) {
         FarFill(FlashChunkBuf, 0, (uint16_t)kChunk);
         FetchImage(FlashChunkBuf, off, ChunkLen(off));
         ok = JournalPutRecord(f, &g_end, g_head.Salt, off, ChunkLen(off), FlashChunkBuf);
-        g_inMine[off / kChunk / 8] |= (uint8_t)(1u << (off / kChunk % 8));
     }
     if (!JournalClose(f, &g_end, ok, FlashChunkBuf)) return Failed();
     if (secure) g_secured = true;
@@ -216,6 +211,9 @@ void BeginJournal(bool secure) {
     g_head.Options = Options();
     g_head.Fingerprint = g_fingerprint;
     g_head.Wait = g_mayErase;
+    g_head.Zero = 0;
+    FarFill(FlashChunkBuf, 0, sizeof g_head.RomFile);
+    FarGet(g_head.RomFile, FlashChunkBuf, sizeof g_head.RomFile);
     RtStrCopy(g_head.RomFile, g_RomFileName, sizeof g_head.RomFile);
     for (uint16_t i = 0; i < g_head.Blocks; ++i) {
         g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
@@ -423,9 +421,10 @@ void KeepBlockFinished(uint32_t BlockAddr) {
 void KeepAfterVerifiedFinish(void) {
     if (!g_open && !g_old) return;
     // Every kept copy of the journal that this run keeps must be in the flash
-    // again.
+    // again: the earlier update's, and those this run secured (the kept
+    // chunks of the blocks it may erase that the earlier one did not hold).
     for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        if (!(InMine(off) || OldRecord(off)) || !KeptChunk(off)) continue;
+        if (!KeptChunk(off) || !(OldRecord(off) || (g_secured && ChunkMayBeErased(off)))) continue;
         uint32_t n = ChunkLen(off);
         FetchImage(FlashChunkBuf, off, n);
         if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))

@@ -18,7 +18,11 @@ struct RtFile {
 
 namespace {
 
-RtFile g_files[4];
+// The most the program holds open at once: the ROM file, and the run log with
+// the old log it reads when it cannot open the log for update (the error-code
+// file, the save file, the capture's files and the journal each alone, or
+// beside the ROM file).
+RtFile g_files[3];
 
 int DosSeek(uint16_t handle, uint32_t offset, uint8_t whence, uint32_t* result) {
     MachRegs r = {};

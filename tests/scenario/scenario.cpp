@@ -204,13 +204,6 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     int status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
     std::ifstream rf(report);
     if (fs::is_regular_file(report) && rf) sim::TakeReport(json::parse(rf, nullptr, false), &o);
-    if (getenv("TORLEK_STACK_LOG") && r == Runner::kEmu) {
-        std::ifstream rf2(report);
-        json j = json::parse(rf2, nullptr, false);
-        if (j.is_object() && j.contains("memory"))
-            std::ofstream(getenv("TORLEK_STACK_LOG"), std::ios::app)
-                << j["memory"].value("stack_bytes", 0) << " " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << "\n";
-    }
     o.status = status;  // the process's own, also where no report was written
     Record(r, o);
     return o;

@@ -59,6 +59,9 @@ const std::string kPartOffset = "@@" + std::to_string(kPartStart * 512);
 struct Proc {
     int status = -1;  // exit status, or 256 + signal
     bool timed_out = false;
+    bool cut = false;              // killed at the watch's kill_after_ms
+    double file_changed_s = -1;    // when the watch's `file` first changed, -1: never
+    double file_last_changed_s = -1;  // and when it changed last
     double seconds = 0;
     std::string out;  // standard output and error together
 };
@@ -88,10 +91,12 @@ struct Watch {
     int idle_s = 0;  // 0: no watch
     int every_s = 0;                 // and calls `tick` this often (0: never)
     std::function<void()> tick;
-    // Calls `changed` once, after_ms after `file` first changed.
+    // Calls `changed` once, after_ms after `file` first changed, and kills
+    // the process kill_after_ms after it (-1: never).
     fs::path file;
     int after_ms = 0;
     std::function<void()> changed;
+    int kill_after_ms = -1;
 };
 
 fs::file_time_type LastChange(const Watch& w) {
@@ -132,7 +137,8 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
     auto changed = LastChange(watch);
     auto seen = std::chrono::steady_clock::now(), ticked = seen;
     std::error_code fec;
-    auto file_at = watch.changed ? fs::last_write_time(watch.file, fec) : fs::file_time_type::min();
+    const bool watch_file = !watch.file.empty();
+    auto file_at = watch_file ? fs::last_write_time(watch.file, fec) : fs::file_time_type::min();
     bool file_changed = false, called = false;
     auto file_seen = seen;
     for (;;) {
@@ -145,10 +151,23 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
             if (c != changed) changed = c, seen = now;
         }
         if (watch.every_s && now - ticked > std::chrono::seconds(watch.every_s)) ticked = now, watch.tick();
-        if (watch.changed && !called) {
-            if (!file_changed && fs::last_write_time(watch.file, fec) != file_at) file_changed = true, file_seen = now;
-            if (file_changed && now - file_seen >= std::chrono::milliseconds(watch.after_ms))
-                called = true, watch.changed();
+        if (watch_file) {
+            auto m = fs::last_write_time(watch.file, fec);
+            if (m != file_at) {
+                file_at = m;
+                p.file_last_changed_s = std::chrono::duration<double>(now - t0).count();
+                if (!file_changed) file_changed = true, file_seen = now, p.file_changed_s = p.file_last_changed_s;
+            }
+        }
+        if (file_changed && watch.changed && !called && now - file_seen >= std::chrono::milliseconds(watch.after_ms))
+            called = true, watch.changed();
+        if (file_changed && watch.kill_after_ms >= 0 &&
+            now - file_seen >= std::chrono::milliseconds(watch.kill_after_ms)) {
+            // The power cut: no signal the process could handle, nothing flushed.
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            p.cut = true;
+            break;
         }
         bool stuck = watch.idle_s && now - seen > std::chrono::seconds(watch.idle_s);
         if (stuck && idle) *idle = true;
@@ -158,7 +177,8 @@ Proc Exec(const std::vector<std::string>& argv, const fs::path& log, int timeout
             p.timed_out = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A cut to come is looked for more often: it should fall where it was asked for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(watch.kill_after_ms >= 0 ? 2 : 20));
     }
     p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
@@ -343,7 +363,23 @@ VmResult Boot(const VmRun& run) {
 
     // The hard disk: room for every file twice (the program may write as much
     // as it reads, a saved flash for instance) and the flash image.
-    if (has_c) {
+    if (has_c && !run.disk_from.empty()) {
+        // The disk an earlier run left: the bed's records of that boot go, so
+        // that this boot's are its own; the program's files stay as they are.
+        Put(c, run.disk_from);
+        for (const char* f : {"OUT.TXT", "STATUS.TXT", "ALIVE.TXT", "CMOS.BEF", "CMOS.AFT"})
+            Exec({"mdel", "-i", c.string() + kPartOffset, std::string("::") + f}, work / "tool.log", 60);
+        fs::path files = work / "files";
+        fs::create_directories(files);
+        std::vector<std::string> copy{"mcopy", "-o", "-i", c.string() + kPartOffset};
+        if (system_on_c) copy.insert(copy.end(), system.begin(), system.end());
+        for (auto& f : run.files) {
+            Put(files / f.first, f.second);
+            copy.push_back((files / f.first).string());
+        }
+        copy.push_back("::");
+        if (copy.size() > 5) Must(copy, work);
+    } else if (has_c) {
         uint64_t bytes = fs::file_size(build / "TORLEK.EXE");
         for (auto& f : run.files) bytes += f.second.size();
         uint32_t mb = (uint32_t)std::max<uint64_t>(32, (2 * bytes + 2 * run.flash.size()) / (1 << 20) + 16);
@@ -376,9 +412,16 @@ VmResult Boot(const VmRun& run) {
     if (run.kvm) add({"-accel", "kvm"});
     else add({"-icount", "shift=auto"});
     const std::string m = run.medium.string();
+    // A run whose power is cut writes C: through: the emulated drive then has
+    // no write cache, each write it completes is in the image (QEMU's raw
+    // files keep nothing back in QEMU itself, and the host's page cache
+    // outlives QEMU; writethrough makes both explicit, with an fdatasync).
+    // The flash file needs nothing of the kind: the pflash device writes the
+    // bytes of each program or erase command to it as the command ends.
+    const std::string c_cache = run.cut_after_flash_change_ms >= 0 ? ",cache=writethrough" : "";
     if (system_on_c) {
         // On q35 an IDE drive is a disk of its AHCI controller.
-        add({"-drive", "file=" + c.string() + ",if=ide,index=0,format=raw", "-boot", "order=c"});
+        add({"-drive", "file=" + c.string() + ",if=ide,index=0,format=raw" + c_cache, "-boot", "order=c"});
     } else {
         switch (run.boot) {
             case BootDevice::kBedFloppy:
@@ -402,7 +445,7 @@ VmResult Boot(const VmRun& run) {
         // C: is the first IDE disk, the second beside a medium on the first.
         if (has_c)
             add({"-drive", "file=" + c.string() + ",if=ide,index=" + (run.boot == BootDevice::kIde ? "1" : "0") +
-                               ",format=raw"});
+                               ",format=raw" + c_cache});
         const char* order = run.boot == BootDevice::kCdrom ? "d" : run.boot == BootDevice::kIde ? "c" : "a";
         if (run.boot != BootDevice::kUsb && run.boot != BootDevice::kNetwork) add({"-boot", std::string("order=") + order});
     }
@@ -432,17 +475,24 @@ VmResult Boot(const VmRun& run) {
     if (run.key_every_s || !run.key_at_flash_change.empty())
         argv.push_back("-monitor"), argv.push_back("unix:" + mon.string() + ",server,nowait");
     Watch watch{{c, flash, work / "fw.log", run.medium}, run.idle_s, run.key_every_s, [&] { Monitor(mon, "sendkey spc"); }};
+    if (run.firmware.HasFlashService()) watch.file = flash;  // when the machine first changes its flash
     if (!run.key_at_flash_change.empty()) {
-        watch.file = flash;
         watch.after_ms = run.key_after_ms;
         watch.changed = [&] { Monitor(mon, "sendkey " + run.key_at_flash_change); };
     }
+    watch.kill_after_ms = run.cut_after_flash_change_ms;
     bool idle = false;
     Proc q = Exec(argv, work / "qemu.log", run.timeout_s, {}, watch, &idle);
     r.qemu_status = q.status;
     r.timed_out = q.timed_out;
     r.seconds = q.seconds;
+    r.cut = q.cut;
+    r.flash_changed_s = q.file_changed_s;
+    r.flash_last_changed_s = q.file_last_changed_s;
     r.log = q.out;
+    if (q.cut)
+        r.log += "\nthe power was cut " + std::to_string(q.seconds) + " s after the start, " +
+                 std::to_string(q.seconds - q.file_changed_s) + " s after the flash first changed";
     if (idle)
         r.log += "\nthe machine hung: no write to its disk or flash for " + std::to_string(run.idle_s) + " s, stopped after " +
                  std::to_string((int)q.seconds) + " s";
@@ -459,6 +509,11 @@ VmResult Boot(const VmRun& run) {
     if (has_c) {
         Proc m = Exec({"mcopy", "-n", "-s", "-i", c.string() + kPartOffset, "::*", back.string()}, work / "back.log", 60);
         if (m.status != 0) r.log += "\nreading the disk back: " + m.out;
+    }
+    if (has_c) {
+        Proc d = Exec({"mdir", "-a", "-i", c.string() + kPartOffset, "::"}, work / "dir.log", 60);
+        r.root_dir = d.out;
+        if (run.keep_disk_image) r.disk_image = Bytes(c);
     }
     for (auto& e : fs::directory_iterator(back))
         if (e.is_regular_file()) r.disk[e.path().filename().string()] = Bytes(e.path());

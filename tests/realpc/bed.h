@@ -66,6 +66,14 @@ struct VmRun {
     // after the machine first changed its flash (the first erase): "" none.
     std::string key_at_flash_change;
     int key_after_ms = 0;
+    // The power cut: QEMU killed (SIGKILL, no shutdown of any kind)
+    // cut_after_flash_change_ms after the machine first changed its flash, as
+    // for the key; -1: never. The disk image and the flash then hold what the
+    // machine had written to them: whatever DOS kept in its buffers in the
+    // machine's memory is lost. Such a run's C: is written through to its
+    // image (cache=writethrough), so the emulated drive has no write cache
+    // and each write the machine sees done is in the image.
+    int cut_after_flash_change_ms = -1;
     bool break_on = false;           // BREAK=ON in CONFIG.SYS
     bool floppy_read_only = false;   // the boot floppy (A:) write-protected
     // Under KVM (a real processor, which honours real-mode segment limits):
@@ -82,6 +90,12 @@ struct VmRun {
     BootDevice boot = BootDevice::kBedFloppy;
     std::filesystem::path medium;  // the image booted, used in place (the run changes it)
     bool hard_disk = true;         // C: with `files` beside a medium (always with the bed's floppy)
+    // C: as an earlier run left it (its VmResult::disk_image, e.g. after a
+    // power cut) in place of a new disk: the boot finds the program's files as
+    // they were, with `files` copied over them and the bed's own records of
+    // the earlier boot (OUT.TXT, STATUS.TXT, ALIVE.TXT, CMOS.*) removed.
+    std::vector<uint8_t> disk_from;
+    bool keep_disk_image = false;  // VmResult::disk_image: C:'s whole image after the run
 };
 
 struct VmResult {
@@ -93,6 +107,11 @@ struct VmResult {
     std::vector<uint8_t> flash;            // read back after the VM ended (with the service)
     std::vector<uint8_t> cmos_before, cmos_after;  // with dump_cmos
     std::map<std::string, std::vector<uint8_t>> disk;  // every file of C:\ after the run
+    std::string root_dir;             // C:\'s listing after the run (mdir -a: names, sizes, times)
+    std::vector<uint8_t> disk_image;  // C:'s image after the run, with keep_disk_image
+    bool cut = false;                 // the power was cut (cut_after_flash_change_ms)
+    double flash_changed_s = -1;      // when the flash first changed, from the start of QEMU; -1: never
+    double flash_last_changed_s = -1; // and when it changed last (as the bed saw it, within 20 ms)
     double seconds = 0;       // from the start of QEMU to its end
     std::string firmware_log; // what the firmware wrote to its log port, if anything
     std::string log;          // QEMU's own output, and what went wrong

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -520,6 +521,124 @@ TEST(BedCapture, TheCaptureReplaysTheMachinesUpdate) {
         std::string after = Slurp(state / "flash.bin");
         EXPECT_TRUE(std::vector<uint8_t>(after.begin(), after.end()) == vm.flash)
             << "blocks that differ:" << BlocksThatDiffer(vm.flash, std::vector<uint8_t>(after.begin(), after.end()));
+    }
+}
+
+}  // namespace
+}  // namespace torlek::realpc
+
+namespace torlek::realpc {
+namespace {
+
+// The update journals in a disk's root (TKxxxxxx.JNL), with their sizes.
+std::string JournalsOn(const std::map<std::string, std::vector<uint8_t>>& disk) {
+    std::string s;
+    for (auto& [name, bytes] : disk)
+        if (name.size() == 12 && name.compare(0, 2, "TK") == 0 && name.compare(8, 4, ".JNL") == 0 &&
+            name.find_first_not_of("0123456789ABCDEF", 2) == 8)
+            s += (s.empty() ? "" : " ") + name + ":" + std::to_string(bytes.size());
+    return s;
+}
+
+std::string Tail(const std::string& s, size_t n) { return s.substr(s.size() > n ? s.size() - n : 0); }
+
+// The power cut while the program updates the board with /A (the board's
+// non-critical block kept, so its journal holds a copy of kept bytes): QEMU
+// killed at a moment after the machine first changed its flash, with the
+// disk and the flash as the machine had written them and whatever FreeDOS
+// held in its buffers lost. The machine boots again from that disk and flash,
+// the same command finishes the update from the journal: status 0, the
+// simulated board's image of the update, and the journal gone.
+TEST(BedJournal, PowerCutAfterAJournalWriteThenTheSameUpdateFinishes) {
+    Firmware fw = ConfiguredFirmware();
+    if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
+    json board = scenario::DefaultBoard(json::object());
+    board["flash"]["smi_port"] = "0xB2";
+    std::vector<uint8_t> rom = RomFile(Rom::kNew);
+    const std::vector<std::string> words{"NEW.ROM", "/A"};
+    Reference sim = RunRef(Runner::kSim, board, board, rom, words, true);
+    ASSERT_EQ(sim.o.status, 0) << sim.o.err;
+    ASSERT_FALSE(sim.after == sim.before);
+
+    VmRun run;
+    run.profile = board;
+    run.firmware = fw;
+    run.words = words;
+    run.files["NEW.ROM"] = rom;
+    run.flash = sim.before;
+
+    // The whole update once, uncut: how long the machine changes its flash
+    // on this bed (from its first change to its last), so that the cuts fall
+    // inside that time on a fast host and on a slow one.
+    run.name = "journal_uncut";
+    VmResult whole = Boot(run);
+    ASSERT_FALSE(whole.timed_out) << whole.log;
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    ASSERT_TRUE(whole.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(whole.flash, sim.after);
+    ASSERT_EQ(JournalsOn(whole.disk), "") << whole.root_dir;
+    ASSERT_GE(whole.flash_changed_s, 0) << whole.log;
+    const double passes_s = whole.flash_last_changed_s - whole.flash_changed_s;
+    printf("realpc: the uncut update: %.2f s, the flash changed from %.2f s to %.2f s\n", whole.seconds,
+           whole.flash_changed_s, whole.flash_last_changed_s);
+
+    // The blocks the update erases and keeps bytes of (the flash after it is
+    // not the ROM file's there): between such a block's erase and the end of
+    // its write its kept bytes are only in the journal.
+    std::vector<uint32_t> kept;
+    if (rom.size() == sim.after.size())
+        for (uint32_t at : FromReport(sim.o.report).erased)
+            if (at + 0x10000 <= rom.size() &&
+                !std::equal(rom.begin() + at, rom.begin() + at + 0x10000, sim.after.begin() + at))
+                kept.push_back(at);
+    printf("realpc: the blocks /A keeps: %s\n", Blocks(kept).c_str());
+
+    // Each block's erase comes right after its mark in the journal is written
+    // and closed, so the machine's first change to its flash follows a journal
+    // write at once: the cuts at that moment, in the erase pass (on this bed
+    // the first third of the time the flash changes: the kept block erased,
+    // not yet written again), and late in the write pass.
+    for (double at : {0.0, 0.15, 0.75}) {
+        const int ms = (int)(at * passes_s * 1000);
+        SCOPED_TRACE("the power cut " + std::to_string(ms) + " ms after the first flash change");
+        run.name = "journal_cut_" + std::to_string(ms);
+        run.disk_from.clear();
+        run.files["NEW.ROM"] = rom;
+        run.flash = sim.before;
+        run.cut_after_flash_change_ms = ms;
+        run.keep_disk_image = true;
+        VmResult cut = Boot(run);
+        ASSERT_TRUE(cut.cut) << "the machine did not change its flash, or ended first\n" << cut.log;
+        const std::string journals = JournalsOn(cut.disk);
+        SmiLog done = ParseSmiLog(cut.firmware_log);
+        printf("realpc: cut %d ms after the first flash change (%.2f s in; %s): %s\n%s", ms, cut.seconds,
+               Show(done).c_str(), journals.empty() ? "no journal" : journals.c_str(),
+               cut.root_dir.c_str());
+        for (uint32_t b : kept)
+            if (std::find(done.erased.begin(), done.erased.end(), b) != done.erased.end() && done.written_kb[b] < 64)
+                printf("realpc: block %05Xh's kept bytes only in the journal at the cut\n", b);
+        if (journals.empty() && cut.flash == sim.after) {
+            // The machine was slower this time: the update had ended before the cut.
+            printf("realpc: the cut fell after the update's end\n");
+        } else {
+            EXPECT_NE(journals, "") << "no journal on the disk the cut left:\n" << cut.root_dir;
+            EXPECT_FALSE(cut.flash == sim.before) << "the flash as at the start";
+        }
+
+        run.name = "journal_after_cut_" + std::to_string(ms);
+        run.disk_from = cut.disk_image;
+        run.files.clear();
+        run.flash = cut.flash;
+        run.cut_after_flash_change_ms = -1;
+        run.keep_disk_image = false;
+        VmResult again = Boot(run);
+        const std::string why = "the disk the cut left:\n" + cut.root_dir + "the boot after it:\n" + again.root_dir +
+                                "its console:\n" + Tail(again.out, 1500);
+        EXPECT_FALSE(again.timed_out) << again.log << "\n" << why;
+        EXPECT_TRUE(again.dos_went_on) << why;
+        EXPECT_EQ(again.status, 0) << why;
+        EXPECT_TRUE(again.flash == sim.after) << "blocks that differ:" << BlocksThatDiffer(again.flash, sim.after) << "\n"
+                                              << why;
+        EXPECT_EQ(JournalsOn(again.disk), "") << why;
     }
 }
 

@@ -87,8 +87,9 @@ uint8_t JournalParse(const ByteSource* file, const bool* failed, uint32_t chunks
     // The head: its fixed part, then its blocks and CRC.
     uint8_t f[JOURNAL_FRAME + 20], p[256 + 4];
     uint32_t blocks = 0;
-    bool sound = file->get(file->ctx, 0, f, 32) && Get32(f) == JOURNAL_MAGIC_LO && Get32(f + 4) == JOURNAL_MAGIC_HI &&
-                 Get32(f + 20) == JOURNAL_CHUNK && (blocks = Get32(f + 24)) <= JOURNAL_MAX_BLOCKS &&
+    bool magic = file->get(file->ctx, 0, f, 32) && Get32(f) == JOURNAL_MAGIC_LO && Get32(f + 4) == JOURNAL_MAGIC_HI;
+    h->Cut = magic || file->size == 0;
+    bool sound = magic && Get32(f + 20) == JOURNAL_CHUNK && (blocks = Get32(f + 24)) <= JOURNAL_MAX_BLOCKS &&
                  file->get(file->ctx, 32, p, 8 * blocks + 4) &&
                  JournalCrc(JournalCrc(0, f, 32), p, 8 * blocks) == Get32(p + 8 * blocks);
     h->Blocks = JOURNAL_NO_HEAD;

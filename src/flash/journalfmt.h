@@ -100,6 +100,9 @@ struct JournalHead_T {
     uint16_t Blocks;    // block entries (the BIOS's block table, at most 32); JOURNAL_NO_HEAD: none read
     uint16_t Updates;   // sound update frames
     uint16_t Records;   // sound record frames
+    // JOURNAL_ABSENT: the file is empty or begins with the journal's magic
+    // (its first session cut short), not some other file under the name.
+    bool Cut;
     // The latest update: options, the blocks it may erase, then its frame's
     // payload as the file holds it (little-endian, as x86 and the hosts of
     // the tools are).

@@ -322,9 +322,10 @@ void KeepStart(void) {
         uint8_t r = JournalRead(path, &g_head, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
         // A journal cut short in its first two sessions (no sound head, or
         // no update after it): nothing was begun under it and it keeps
-        // nothing; it goes (not in a dry run, which writes nothing).
+        // nothing; it goes (not in a dry run, which writes nothing). A file
+        // that does not begin as a journal stays as it is.
         if (r == JOURNAL_ABSENT || (r == JOURNAL_SOUND && !g_head.Updates)) {
-            if (!g_DRY_RUN) RtRemove(path);
+            if (!g_DRY_RUN && (r == JOURNAL_SOUND || g_head.Cut)) RtRemove(path);
             continue;
         }
         bool model = g_head.Blocks != JOURNAL_NO_HEAD &&

@@ -110,11 +110,12 @@ TEST(KeptBytes, WriteProtectedDisk) {
 namespace torlek::scenario {
 namespace {
 
-// What lies among the journals decides nothing by itself: a file cut short
-// within its first sector is a journal of no begun block and goes; a longer
-// one whose head is not sound is damage and stops the run with the file-read
-// error before any erase, and stays as it is; a journal of another board
-// (model) is left alone, whatever the command.
+// What lies among the journals decides nothing by itself: an empty journal
+// or one cut short in its first sector is a journal of no begun block and
+// goes; another short file under such a name stays; a longer one whose head
+// is not sound is damage and stops the run with the file-read error before
+// any erase, and stays as it is; a journal of another board (model) is left
+// alone, whatever the command.
 TEST(KeptBytes, WhatLiesAmongTheJournals) {
     // A journal of the 2 MB board, left by an interrupted update there.
     std::string other_name;
@@ -131,7 +132,8 @@ TEST(KeptBytes, WhatLiesAmongTheJournals) {
         other = ws.Read(other_name);
         ASSERT_GT(other.size(), 512u);
     }
-    const std::vector<uint8_t> short_junk(100, 'x'), long_junk(5000, 'x');
+    const std::vector<uint8_t> short_junk(100, 'x'), long_junk(5000, 'x'), empty;
+    const std::vector<uint8_t> cut_head(other.begin(), other.begin() + 40);
     struct Case {
         const char* what;
         std::string name;
@@ -140,7 +142,9 @@ TEST(KeptBytes, WhatLiesAmongTheJournals) {
         const char* message;
         bool stays;
     } cases[] = {
-        {"a cut first sector", "TK123456.JNL", short_junk, 0, "", false},
+        {"another file under the name", "TK123456.JNL", short_junk, 0, "", true},
+        {"an empty journal", "TK123456.JNL", empty, 0, "", false},
+        {"a journal's first sector cut", "TK123456.JNL", cut_head, 0, "", false},
         {"damage", "TK123456.JNL", long_junk, 0x31, "\nERROR: Unable to read the update journal \\TK123456.JNL\n\n",
          true},
         {"the 2 MB board's journal", other_name, other, 0, "", true},

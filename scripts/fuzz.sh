@@ -32,12 +32,18 @@ printf '\n##\n{}\n##\n<keep>\n##\n["0x000F0000"]\n##\n<keep>\n##\n{"0x000F0000":
   >"$seeds/board/cuts"
 
 # The update journal: an image of 16 chunks, the CRCs made right by the target
-# (its first two bytes), a head counting two entries and one record of chunk 2.
+# (its first two bytes), a head of two blocks padded to its sector, then an
+# update, a record of chunk 2 and a mark of block 0 (each frame's kind from its
+# first byte).
 mkdir -p "$seeds/journal"
-{ printf '\x0f\x01TLKJRNL1ROMID001\x00\x00\x10\x00\x00\x10\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00'
-  head -c 64 /dev/zero
-  printf 'KREC\x00\x20\x00\x00\x00\x10\x00\x00'
-  head -c 4100 /dev/zero; } >"$seeds/journal/one-record"
+{ printf '\x0f\x01TLKJRNL2ROMID001\x00\x00\x01\x00\x00\x10\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00'
+  head -c 464 /dev/zero
+  printf '\x00\x00\x00\x00\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00'
+  head -c 96 /dev/zero
+  printf '\x01\x00\x00\x00\x00\x20\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00'
+  head -c 4096 /dev/zero
+  printf '\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00'; } >"$seeds/journal/one-record"
 
 declare -A corpus=([lh5_decode_fuzz]=decode [lh5_roundtrip_fuzz]=roundtrip [setup_search_fuzz]=setup [board_setup_fuzz]=board
                    [journal_parse_fuzz]=journal)

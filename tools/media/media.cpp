@@ -273,8 +273,11 @@ struct Files {
 };
 
 // Room kept beside the backup for the log and the batch's own small files,
-// and for the journal when the plan does not say how large it grows.
-const uint64_t kReserve = 32 * 1024, kJournalGuess = 64 * 1024;
+// and for the journal when the plan does not say how large it grows. The
+// journal holds each kept 4 KB chunk with a 16-byte frame, and beside them its
+// head, an update and a mark of a sector before and after each block (up to
+// 32 blocks).
+const uint64_t kReserve = 32 * 1024, kJournalGuess = 96 * 1024, kJournalFrames = 34 * 1024;
 
 void MakeFloppy(const fs::path& img, int kb, const Files& files, const fs::path& bootsect) {
     fs::remove(img);
@@ -458,7 +461,7 @@ int Build(const Options& o) {
         files.list.push_back({n, fs::path(a)});
     }
 
-    const uint64_t reserve = kReserve + (plan.known ? plan.kept : kJournalGuess);
+    const uint64_t reserve = kReserve + (plan.known ? plan.kept + plan.kept / 256 + kJournalFrames : kJournalGuess);
     const fs::path out = o.output, tmp = o.output + ".part";
     // A failed step leaves neither the part written nor a changed output.
     struct PartCleanup {

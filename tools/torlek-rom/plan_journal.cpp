@@ -158,10 +158,12 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         }
         for (uint16_t i = 0; i < c.h.Blocks; ++i)
             if (c.state[i] == JOURNAL_ERASE) js->unfinished.push_back(i);
-        rep.notes.push_back(name.substr(1) + " is this board's update journal, of an earlier update that did not finish (TORLEK " +
-                            c.h.RomFile + OptionText(o) + "): " + std::to_string(js->restored.size()) +
-                            " kept 4 KB chunks come from it, " + std::to_string(js->unfinished.size()) +
-                            " blocks were left erased or half-written");
+        rep.notes.push_back(name.substr(1) + " is this board's update journal, of an earlier update (TORLEK " + c.h.RomFile +
+                            OptionText(o) + ") " +
+                            (js->unfinished.empty() ? "whose every block was finished or never begun"
+                                                    : "that did not finish") +
+                            ": " + std::to_string(js->restored.size()) + " kept 4 KB chunks come from it, " +
+                            std::to_string(js->unfinished.size()) + " blocks were left erased or half-written");
         return true;
     }
     // None is this board's, but one shows a kept chunk of it cut short: lost

@@ -103,7 +103,8 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         uint32_t addr[JOURNAL_MAX_BLOCKS], bsize[JOURNAL_MAX_BLOCKS];
         uint8_t r = JournalParse(&src, &failed, chunks, &c.h, c.state, addr, bsize, NoteRecord, &c.rec);
         if (r == JOURNAL_ABSENT) {
-            rep.notes.push_back(name.substr(1) + ": a journal cut short before any block was begun: the run replaces or ignores it");
+            rep.notes.push_back(name.substr(1) + (c.h.Cut ? ": a journal cut short before any block was begun: the run removes it"
+                                                          : ": no journal: left alone"));
             continue;
         }
         bool model = c.h.Blocks != JOURNAL_NO_HEAD &&
@@ -115,7 +116,7 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
             continue;
         }
         if (!c.h.Updates) {
-            rep.notes.push_back(name.substr(1) + ": an update journal in which no update was begun: the run replaces or ignores it");
+            rep.notes.push_back(name.substr(1) + ": an update journal in which no update was begun: the run removes it");
             continue;
         }
         // The program's judgement: every record of a chunk the latest update

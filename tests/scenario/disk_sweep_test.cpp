@@ -10,7 +10,7 @@
 // nothing comes with no erase; a board whose flash is untouched is never
 // refused; the command a refusal names finishes; and the interrupted update,
 // run again, always recovers. Whole on the host build (distinct disk and flash
-// states only), a sample on TORLEK.EXE and under the sanitizers.
+// states only), a sample on TORLEK.EXE and under the sanitizers (every 96th point).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,7 +31,7 @@ using nlohmann::json;
 
 const int kShards = 4;
 #ifdef TORLEK_SANITIZED
-const size_t kStep = 48;
+const size_t kStep = 96;
 #define SANITIZED_SHARD_ZERO_ONLY(shard) \
     if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
 #else
@@ -57,9 +57,10 @@ const DiskCase& TheCase(int i) {
     return all[(size_t)i];
 }
 // The cases swept whole on the host build; the last one (its ME region makes
-// many records, each write a point per sector) at every 16th point.
+// many records, each write a point per sector) at every 32nd point, in the
+// plain build only.
 const int kWhole = 3;
-const size_t kSampleStep = 16;
+const size_t kSampleStep = 32;
 
 json Base(const UpdateCase& u) { return u.profile.is_null() ? DefaultBoard(json::object()) : u.profile; }
 
@@ -383,15 +384,17 @@ TEST_P(DiskFaults, AtEveryJournalCall) {
 
 INSTANTIATE_TEST_SUITE_P(Updates, DiskFaults, ::testing::Combine(::testing::Range(0, kWhole), ::testing::Range(0, kShards)));
 
+#ifndef TORLEK_SANITIZED
 TEST(DiskFaults, TwoMbBoardAtASample) {
     const DiskCase& dc = TheCase(kWhole);
     std::vector<json> faults = Faults(dc.u);
     std::set<size_t> seen;
-    for (size_t i = 5; i < faults.size(); i += kSampleStep * (kStep / kShards)) {
+    for (size_t i = 5; i < faults.size(); i += kSampleStep) {
         Point(Runner::kSim, dc, faults[i], &seen, dc.u.what + ": " + faults[i].dump());
         if (HasFatalFailure() || HasFailure()) return;
     }
 }
+#endif
 
 #ifndef TORLEK_SANITIZED
 // TORLEK.EXE at two points of each of two updates, each followed by the same

@@ -204,6 +204,22 @@ void JournalBlockChunks(uint32_t BlockAddr, uint32_t BlockSize, uint32_t RomDisp
 // record's. Over pieces, the largest verdict of its pieces.
 uint8_t JournalAgainstFlash(const uint8_t* flash, const uint8_t* rec, uint32_t n);
 
+// What a sound journal of this board's model is to this board, from what its
+// records found on the flash (`seen`: the JournalAgainstFlash verdicts of
+// its records, OR-ed: bit 0 a chunk cut short, bit 1 live bytes that are not
+// the record's) and whether the board's own bytes (the record's where there
+// is one) give its fingerprint.
+enum {
+    JOURNAL_OTHERS = 0,   // another board's: left alone
+    JOURNAL_LOST = 1,     // fits the flash, shows a chunk cut short, yet the fingerprint differs: kept copies lost (31h)
+    JOURNAL_CHANGED = 3,  // shows a chunk cut short, and other bytes differ: kept bytes changed since (35h)
+    JOURNAL_OURS = 4,     // this board's
+};
+static inline uint8_t JournalJudge(uint8_t seen, bool fingerprint) {
+    if (seen < 2 && fingerprint) return JOURNAL_OURS;
+    return (seen & 1) ? seen : JOURNAL_OTHERS;
+}
+
 // What a run knows of the chunk at image offset `off`: JOURNAL_KEPT when it
 // stages the chunk from the flash, JOURNAL_HELD when the journal has a record
 // of it.

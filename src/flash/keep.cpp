@@ -266,14 +266,10 @@ uint8_t Compare(uint32_t n) {
     return v;
 }
 
-// How the sound journal just read (g_head, g_oldIndex) at `path` stands to
-// this board, by what its records find on the flash (bit 0: a record's chunk
-// cut short there, bit 1: live bytes that are not the record's) and whether
-// the board's own bytes (the record's where there is one) give its
-// fingerprint: 4 when they do and no record meets other bytes: this board's.
-// Otherwise, without a chunk cut short it is another board's; with one, this
-// board's whose kept copies were lost to damage (1) or whose kept bytes
-// changed since (3).
+// What the sound journal just read (g_head, g_oldIndex) at `path` is to this
+// board (JournalJudge): every record of a chunk its latest update keeps
+// against the flash, and the board's own bytes (the record's where there is
+// one) against its fingerprint.
 uint8_t OwnsJournal(const char* path) {
     uint32_t o = g_head.Options, crc = 0;
     uint8_t seen = 0;
@@ -294,8 +290,9 @@ uint8_t OwnsJournal(const char* path) {
         }
         if (own) crc = JournalCrcFar(crc, bytes, n);
     }
-    g_old = seen < 2 && crc == g_head.Fingerprint;
-    return g_old ? 4 : seen;
+    uint8_t v = JournalJudge(seen, crc == g_head.Fingerprint);
+    g_old = v == JOURNAL_OURS;
+    return v;
 }
 
 // What this run knows of a chunk (JournalBlockCovered).
@@ -334,18 +331,18 @@ void KeepStart(void) {
         if (r == JOURNAL_DAMAGED && (model || g_head.Blocks == JOURNAL_NO_HEAD)) CannotRead(path);
         if (r != JOURNAL_SOUND || !model) continue;
         uint8_t v = OwnsJournal(path);
-        if (v == 4) {
+        if (v == JOURNAL_OURS) {
             RtStrCopy(g_path, path, sizeof g_path);
             return;
         }
-        if ((v & 1) && !why) {
+        if (v != JOURNAL_OTHERS && !why) {
             why = v;
             RtStrCopy(suspect, path, sizeof suspect);
         }
     } while (RtFindNext(name) == 0);
     // None is this board's, but one shows a kept chunk of it cut short.
-    if (why == 1) CannotRead(suspect);
-    if (why == 3)
+    if (why == JOURNAL_LOST) CannotRead(suspect);
+    if (why == JOURNAL_CHANGED)
         FatalError(ERROR_JOURNAL_FOREIGN,
                    "The update journal %s is another board's, or this board's kept bytes changed\n", suspect);
 }

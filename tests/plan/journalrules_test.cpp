@@ -121,4 +121,24 @@ TEST(JournalRules, BlockCovered) {
     }
 }
 
+// What a journal of the model is to this board, from its records' verdicts
+// and the fingerprint.
+TEST(JournalRules, Judge) {
+    struct Case {
+        const char* what;
+        uint8_t seen;
+        bool fingerprint;
+        uint8_t want;
+    } cases[] = {
+        {"records equal, the fingerprint given", 0, true, JOURNAL_OURS},
+        {"a chunk cut short, the fingerprint given", 1, true, JOURNAL_OURS},
+        {"other bytes under a record", 2, true, JOURNAL_OTHERS},
+        {"nothing cut short, another fingerprint", 0, false, JOURNAL_OTHERS},
+        {"a chunk cut short, another fingerprint: copies lost", 1, false, JOURNAL_LOST},
+        {"cut short and other bytes: kept bytes changed", 3, false, JOURNAL_CHANGED},
+        {"cut short and other bytes, the fingerprint given", 3, true, JOURNAL_CHANGED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JournalJudge(c.seen, c.fingerprint), c.want) << c.what;
+}
+
 }  // namespace

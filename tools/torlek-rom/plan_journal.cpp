@@ -89,7 +89,7 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     id.resize(8, '\0');
     uint16_t blocks = t.NumBlocks < JOURNAL_MAX_BLOCKS ? t.NumBlocks : (uint16_t)JOURNAL_MAX_BLOCKS;
     // The first journal that fits no board but shows a kept chunk of this one
-    // cut short, and how (bit 0: cut short, bit 1: other live bytes).
+    // cut short, and how (JournalJudge).
     std::string suspect;
     uint8_t why = 0;
     for (const fs::path& path : JournalFiles(fs::path(in.rom_path).parent_path())) {
@@ -142,8 +142,9 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
             }
             if (own) crc = JournalCrc(crc, b, n);
         }
-        if (seen >= 2 || crc != c.h.Fingerprint) {
-            if ((seen & 1) && !why) why = seen, suspect = name;
+        const uint8_t v = JournalJudge(seen, crc == c.h.Fingerprint);
+        if (v != JOURNAL_OURS) {
+            if (v != JOURNAL_OTHERS && !why) why = v, suspect = name;
             else rep.notes.push_back(name.substr(1) + ": another board's update journal: left alone");
             continue;
         }
@@ -169,8 +170,8 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     }
     // None is this board's, but one shows a kept chunk of it cut short: lost
     // kept copies (damage), or kept bytes changed since.
-    if (why == 1) return Refuse(rep, "Unable to read the update journal " + suspect, in.read_file_status);
-    if (why == 3)
+    if (why == JOURNAL_LOST) return Refuse(rep, "Unable to read the update journal " + suspect, in.read_file_status);
+    if (why == JOURNAL_CHANGED)
         return Refuse(rep, "The update journal " + suspect + " is another board's, or this board's kept bytes changed",
                       0x35);
     return true;

@@ -216,6 +216,15 @@ DosCall NamedCall(uint8_t ah, const char* what, std::string name) {
     return c;
 }
 
+// A read or a write of n bytes at pos.
+DosCall TransferCall(uint8_t ah, const char* what, std::string name, uint32_t pos, uint16_t n) {
+    DosCall c = NamedCall(ah, what, std::move(name));
+    c.io = true;
+    c.pos = pos;
+    c.bytes = n;
+    return c;
+}
+
 }  // namespace
 
 uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t* handle) {
@@ -314,10 +323,7 @@ uint16_t DosFiles::Read(uint16_t handle, uint8_t* buf, uint16_t n, uint16_t* got
     *got = 0;
     Handle* h = Get(handle);
     if (!h) return dos_error::kInvalidHandle;
-    DosCall call = NamedCall(0x3F, "read", h->kind == Kind::kFile ? h->name : "");
-    call.io = true;
-    call.pos = h->pos;
-    call.bytes = n;
+    const DosCall call = TransferCall(0x3F, "read", h->kind == Kind::kFile ? h->name : "", h->pos, n);
     CallAction plan;
     if (!call.name.empty())
         if (uint16_t stop = Enter(call, &plan)) return stop;
@@ -341,10 +347,7 @@ uint16_t DosFiles::Write(uint16_t handle, const uint8_t* buf, uint16_t n, uint16
     *done = 0;
     Handle* h = Get(handle);
     if (!h) return dos_error::kInvalidHandle;
-    DosCall call = NamedCall(0x40, "write", h->kind == Kind::kFile ? h->name : "");
-    call.io = true;
-    call.pos = h->pos;
-    call.bytes = n;
+    const DosCall call = TransferCall(0x40, "write", h->kind == Kind::kFile ? h->name : "", h->pos, n);
     CallAction plan;
     if (!call.name.empty())
         if (uint16_t stop = Enter(call, &plan)) return stop;

@@ -142,9 +142,9 @@ static inline uint32_t JournalPadded(uint32_t pos) { return (pos + JOURNAL_SECTO
 // image size, block count and salt, and each block's address and size.
 void JournalMakeHead(const JournalHead_T* h, const uint32_t* addr, const uint32_t* size, uint8_t* p);
 
-// A frame's header into p (16 bytes): its kind, values and the CRC over them
-// and the payload's CRC so far (`payload_crc`: JournalCrc of the payload begun
-// with the header's first 12 bytes' CRC; see JournalFrameCrc).
+// A frame's CRC begins with the salt over its header's first 12 bytes
+// (JournalFrameCrc) and goes on over its payload (JournalCrc); the header
+// (16 bytes: kind, the two values, that CRC) into p.
 uint32_t JournalFrameCrc(uint32_t salt, const uint8_t* header12);
 void JournalMakeFrame(uint8_t* p, uint32_t kind, uint32_t a, uint32_t b, uint32_t crc);
 

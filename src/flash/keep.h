@@ -8,11 +8,11 @@
 // marked in it before its erase and after its write; the journal goes when the
 // update has finished.
 //
-// A journal found at the start belongs to an earlier update that did not
-// finish. It is used only when it is sound and belongs to this board's flash:
-// a kept copy is taken for a chunk only where the flash shows that chunk's
-// interruption, and a block whose erase it began must be finished by this run
-// (from the file or the kept copy), or the run stops before any erase.
+// Each board has its own journal on the disk (journal.h). The one found at
+// the start that fits this board's flash belongs to an earlier update of it:
+// its kept copies serve the staging, and a block whose erase it began must be
+// finished by this run (from the file or the kept copy), or the run stops
+// before any erase. Another board's journal is left alone.
 #ifndef TORLEK_FLASH_KEEP_H
 #define TORLEK_FLASH_KEEP_H
 
@@ -20,9 +20,9 @@
 
 #include "platform.h"
 
-// The staging, before the first chunk: reads and checks a journal left by an
-// earlier update. Ends the run (nothing erased) when it is damaged or is not
-// this board's.
+// The staging, before the first chunk: reads every journal on the disk and
+// takes this board's. Ends the run (nothing erased) when one of this model is
+// damaged, or fits none but shows a kept chunk of this board cut short.
 void KeepStart(void);
 
 // Staging: the n bytes of the ROM file just read into buf (for the file's sum).
@@ -41,9 +41,10 @@ void KeepNoteOwn(uint32_t off, uint32_t size);
 void KeepCheckUnfinished(void);
 
 // The erase of a block, before EraseBlk: makes sure that no kept byte is lost
-// by it and that the journal shows the erase. Ends the run (nothing erased)
-// when a kept byte read again differs from the staged copy, or when the
-// journal cannot be written.
+// by it and that the journal shows the erase. Ends the run when a kept byte
+// read again differs from the staged copy, or, before the first erase, when
+// the journal cannot be written; from the first erase on a journal that
+// cannot be written is given up and the passes go on.
 void KeepBeforeErase(uint32_t BlockAddr, uint32_t BlockSize);
 
 // The block at BlockAddr holds the image: written after its erase, or found
@@ -54,8 +55,9 @@ void KeepBlockFinished(uint32_t BlockAddr);
 // every byte it keeps.
 void KeepAfterVerifiedFinish(void);
 
-// The end of a successful update: when the journal could not be removed, says
-// so and ends the run with its own status.
+// The end of a successful update: when the journal could not be removed, or
+// could not be kept once blocks were erased, says so and ends the run with
+// its own status.
 void KeepEndOfRun(void);
 
 #endif

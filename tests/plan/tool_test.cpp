@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes/vector_source.h"
 #include "flash/journalfmt.h"
 #include "flashsvc/flash_service.h"
 #include "flashsvc/profile.h"
@@ -325,13 +326,7 @@ void ForeignByteInAnErasedChunk(const fs::path& jnl, const fs::path& flash_bin, 
     std::vector<uint8_t> flash((std::istreambuf_iterator<char>(fin)), std::istreambuf_iterator<char>());
     fin.close();
     ASSERT_EQ(flash.size(), image_size);
-    ByteSource src = {[](void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-                          auto& v = *(std::vector<uint8_t>*)ctx;
-                          if ((uint64_t)off + n > v.size()) return false;
-                          std::memcpy(dst, v.data() + off, n);
-                          return true;
-                      },
-                      &j, (uint32_t)j.size()};
+    ByteSource src = VectorSource(j);
     JournalHead_T h;
     uint8_t state[JOURNAL_MAX_BLOCKS];
     uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];

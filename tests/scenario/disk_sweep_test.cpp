@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "flash/journalfmt.h"
+#include "bytes/vector_source.h"
 #include "rerun.h"
 
 namespace torlek::scenario {
@@ -30,14 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const int kShards = 4;
-#ifdef TORLEK_SANITIZED
-const size_t kStep = 96;
-#define SANITIZED_SHARD_ZERO_ONLY(shard) \
-    if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
-#else
-const size_t kStep = kShards;
-#define SANITIZED_SHARD_ZERO_ONLY(shard)
-#endif
+const size_t kStep = SweepStep(kShards, 96);
 
 const char kPattern[] = "TK*.JNL";
 
@@ -189,13 +183,7 @@ void Put(const Snapshot& s, const Workspace& ws) {
 // the blocks' states, the records and the latest update. Journals that a cut
 // left with other bytes past their sound part mean the same.
 std::string Meaning(const std::vector<uint8_t>& file) {
-    ByteSource src = {[](void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
-                          auto& v = *(const std::vector<uint8_t>*)ctx;
-                          if ((uint64_t)off + n > v.size()) return false;
-                          std::memcpy(dst, v.data() + off, n);
-                          return true;
-                      },
-                      (void*)&file, (uint32_t)file.size()};
+    ByteSource src = VectorSource(file);
     JournalHead_T h{};
     uint8_t state[JOURNAL_MAX_BLOCKS] = {};
     uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];

@@ -24,17 +24,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const int kShards = 8;
-// The points a shard takes: shard, shard + kStep, ... Under the sanitizers
-// shard 0 alone takes every 40th point (each shard first runs the update once
-// without a fault, which costs more there than the points).
-#ifdef TORLEK_SANITIZED
-const size_t kStep = 40;
-#define SANITIZED_SHARD_ZERO_ONLY(shard) \
-    if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
-#else
-const size_t kStep = kShards;
-#define SANITIZED_SHARD_ZERO_ONLY(shard)
-#endif
+// Under the sanitizers shard 0 alone takes every 40th point (each shard first
+// runs the update once without a fault, which costs more there than the
+// points).
+const size_t kStep = SweepStep(kShards, 40);
 // The points of a sweep. A read changes neither the flash nor the disk (the
 // program writes its recovery file just before an erase and removes it before
 // the flash is disabled), so power lost after a read leaves what power lost

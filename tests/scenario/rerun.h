@@ -29,6 +29,18 @@ struct UpdateCase {
     std::vector<std::string> words;
 };
 
+// A sweep's points split into shards, shard k taking points k, k + step, ...:
+// every shard's in the plain build (step: the count of shards), under the
+// sanitizers shard 0 alone, at every `sanitized`-th point.
+#ifdef TORLEK_SANITIZED
+constexpr size_t SweepStep(size_t, size_t sanitized) { return sanitized; }
+#define SANITIZED_SHARD_ZERO_ONLY(shard) \
+    if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
+#else
+constexpr size_t SweepStep(size_t shards, size_t) { return shards; }
+#define SANITIZED_SHARD_ZERO_ONLY(shard)
+#endif
+
 // The runners of these tests: both, or under the sanitizers the host build only
 // (TORLEK.EXE runs in the plain build; the sanitizers check the host code).
 std::vector<Runner> TestRunners();

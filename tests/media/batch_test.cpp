@@ -53,56 +53,126 @@ BatchSetup DefaultSetup() {
     return s;
 }
 
-// Follows the batch file from the update's TORLEK line as DOS would for an
-// exit status: IF ERRORLEVEL n is true for n and every status above it.
-// Returns the outcome label the run reaches (REFUSED, FAILED, UPDATED, ...).
-std::string Follow(const std::vector<std::string>& lines, int status) {
+// The batch file run as DOS runs it, on a board whose TORLEK steps end with
+// the given statuses, one a TORLEK line in the order they run: IF ERRORLEVEL
+// n holds for n and every status above it, %NAME% is a variable's value, IF
+// EXIST finds an update journal (TK*.JNL) and the board's backup (.BAK) as
+// the case has them.
+struct Board {
+    std::vector<int> statuses;  // the TORLEK lines' exit statuses, in turn
+    bool journal = false;       // an update's journal is on the medium
+    bool backup = false;        // the board's backup is there from an earlier run
+    int same = 1;               // SAME's status for the up-to-date check
+};
+
+struct Ran {
+    std::string screen;               // every line ECHO writes to the screen
+    std::string last;                 // the last message: the line after the last ECHO.
+    std::string outcome;              // the log's last "outcome: ..." line
+    std::vector<std::string> steps;   // the TORLEK lines run, expanded
+    std::string trouble;              // how the run went wrong, if it did
+};
+
+Ran RunBatch(const std::vector<std::string>& lines, Board board) {
     std::map<std::string, size_t> labels;
     for (size_t i = 0; i < lines.size(); ++i)
         if (!lines[i].empty() && lines[i][0] == ':') labels[Upper(lines[i].substr(1, 8))] = i;
+    std::map<std::string, std::string> var = {{"ROMID", "ZXB10108"}};
+    auto expand = [&](const std::string& l) {
+        std::string o;
+        for (size_t i = 0; i < l.size(); ++i) {
+            size_t e = l[i] == '%' ? l.find('%', i + 1) : std::string::npos;
+            if (e == std::string::npos) {
+                o += l[i];
+                continue;
+            }
+            o += var[Upper(l.substr(i + 1, e - i - 1))];
+            i = e;
+        }
+        return o;
+    };
+    Ran r;
+    int level = 0;
+    size_t next = 0;
+    bool after_blank = false;
     size_t pc = 0;
-    while (pc < lines.size() && lines[pc].rfind("TORLEK %W%NEW.ROM", 0) != 0) ++pc;
-    if (pc == lines.size()) return "no update line";
-    static const std::set<std::string> ends = {"REFUSED", "HELD", "NOTED", "FAILED", "UPDATED", "ME", "END"};
-    for (int steps = 0; steps < 1000 && ++pc < lines.size(); ++steps) {
-        std::string l = Upper(lines[pc]);
+    for (int steps = 0; steps < 5000; ++steps, ++pc) {
+        if (pc >= lines.size()) {
+            r.trouble = "runs off the end";
+            return r;
+        }
+        const std::string l = expand(lines[pc]), u = Upper(l);
         std::string target;
         int n = 0;
-        char lab[64];
-        if (sscanf(l.c_str(), "IF ERRORLEVEL %d GOTO %63s", &n, lab) == 2) {
-            if (status >= n) target = lab;
-        } else if (sscanf(l.c_str(), "GOTO %63s", lab) == 1) {
+        char a[128], b[128], lab[64];
+        if (sscanf(u.c_str(), "IF ERRORLEVEL %d GOTO %63s", &n, lab) == 2) {
+            if (level >= n) target = lab;
+        } else if (sscanf(u.c_str(), "IF NOT EXIST %127s GOTO %63s", a, lab) == 2 ||
+                   sscanf(u.c_str(), "IF EXIST %127s GOTO %63s", a, lab) == 2) {
+            std::string path = a;
+            bool there = path.find("TK*.JNL") != std::string::npos ? board.journal
+                         : path.size() > 4 && path.substr(path.size() - 4) == ".BAK" ? board.backup
+                                                                                     : false;
+            if (there != (u.rfind("IF NOT", 0) == 0)) target = lab;
+        } else if (sscanf(u.c_str(), "IF \"%127[^\"]\"==\"%127[^\"]\" GOTO %63s", a, b, lab) == 3 ||
+                   sscanf(u.c_str(), "IF \"\"==\"%127[^\"]\" GOTO %63s", b, lab) == 2) {
+            std::string x = u.rfind("IF \"\"", 0) == 0 ? std::string() : std::string(a);
+            if (x == b) target = lab;
+        } else if (u.rfind("IF ", 0) == 0) {
+            r.trouble = "an IF this run does not know: " + l;
+            return r;
+        } else if (sscanf(u.c_str(), "GOTO %63s", lab) == 1) {
             target = lab;
-        } else if (l.rfind(":", 0) == 0) {
-            if (ends.count(l.substr(1))) return l.substr(1);  // falls into an outcome
-        } else if (l.rfind("SAME ", 0) == 0) {
-            return "SAME";  // status 0: the up-to-date test
+        } else if (u == ":END") {
+            return r;
+        } else if (u.rfind("SET ", 0) == 0) {
+            size_t eq = l.find('=');
+            var[Upper(l.substr(4, eq - 4))] = l.substr(eq + 1);
+        } else if (u.rfind("TORLEK ", 0) == 0) {
+            r.steps.push_back(l);
+            if (next == board.statuses.size()) {
+                r.trouble = "a TORLEK line more than the case has statuses for: " + l;
+                return r;
+            }
+            level = board.statuses[next++];
+        } else if (u.rfind("SAME ", 0) == 0) {
+            level = u.find(".BAK ") != std::string::npos ? (board.backup ? board.same : 2) : 0;
+        } else if (u.rfind("REN ", 0) == 0) {
+            board.backup = true;
+        } else if (u == "ECHO.") {
+            r.screen += "\n";
+            after_blank = true;
+        } else if (u.rfind("ECHO ", 0) == 0) {
+            size_t to = l.find(" >> ");
+            if (to != std::string::npos) {
+                if (l.rfind("ECHO outcome: ", 0) == 0) r.outcome = l.substr(5, to - 5);
+            } else {
+                r.screen += l.substr(5) + "\n";
+                if (after_blank) r.last = l.substr(5);
+                after_blank = false;
+            }
         }
         if (target.empty()) continue;
-        target = target.substr(0, 8);
-        if (ends.count(target)) return target;
-        auto it = labels.find(target);
-        if (it == labels.end()) return "no label " + target;
+        if (target == "END") return r;
+        auto it = labels.find(target.substr(0, 8));
+        if (it == labels.end()) {
+            r.trouble = "no label " + target;
+            return r;
+        }
         pc = it->second;
     }
-    return "runs off the end";
-}
-
-// The lines of an outcome's section: from its label to the GOTO END after it.
-std::vector<std::string> Section(const std::vector<std::string>& lines, const std::string& label) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < lines.size() && Upper(lines[i]) != ":" + label) ++i;
-    for (++i; i < lines.size() && Upper(lines[i]) != "GOTO END"; ++i) out.push_back(lines[i]);
-    return out;
+    r.trouble = "does not end";
+    return r;
 }
 
 // What each of the program's codes means for the technician. The program may
 // have erased a block only with the codes that are failures or that finished
-// the update; 49, 53 and 54 stop before its first erase because of an earlier
+// the update; 53 and 54 stop before its first erase because of an earlier
 // update's journal, where the board may hold a block that update left erased.
 using O = Outcome;
 const std::map<std::string, Outcome> kOutcomeOf = {
+    {"NO_FLASH_ERROR", O::kDone},                {"ERROR_BOOT_BLOCK", O::kUnused},
+    {"ERROR_WIN_REGISTRY", O::kUnused},          {"ERROR_BSD_ACCESS_IO", O::kUnused},
     {"ERROR_COMMAND_LINE", O::kRefused},         {"ERROR_NO_BIOS_SUPPORT", O::kRefused},
     {"ERROR_WRONG_ROM_FILE_SIZE", O::kRefused},  {"ERROR_WRONG_ROM_FILE_ID", O::kRefused},
     {"ERROR_DRIVER_LOAD", O::kRefused},          {"ERROR_DRIVER_UNLOAD", O::kFailed},
@@ -111,7 +181,7 @@ const std::map<std::string, Outcome> kOutcomeOf = {
     {"ERROR_BIOS_BUFFER_ALLOC", O::kRefused},    {"ERROR_BIOS_BUFFER_FREE", O::kFailed},
     {"ERROR_BIOS_MAPPING", O::kRefused},         {"ERROR_BIOS_UNMAPPING", O::kFailed},
     {"ERROR_BIOS_DATA_MAPPING", O::kRefused},    {"ERROR_BIOS_DATA_UNMAPPING", O::kFailed},
-    {"ERROR_OPEN_IN_FILE", O::kRefused},         {"ERROR_READ_FILE", O::kHeld},
+    {"ERROR_OPEN_IN_FILE", O::kRefused},         {"ERROR_READ_FILE", O::kRefused},
     {"ERROR_OPEN_OUT_FILE", O::kRefused},        {"ERROR_WRITE_FILE", O::kRefused},
     {"ERROR_FLASH_INTERFACE_OPEN", O::kRefused}, {"ERROR_FLASH_INTERFACE_CLOSE", O::kFailed},
     {"ERROR_READ_FLASH", O::kFailed},            {"ERROR_ERASE_FLASH", O::kFailed},
@@ -121,101 +191,186 @@ const std::map<std::string, Outcome> kOutcomeOf = {
     {"ERROR_DOS_NO_WIN_EXEC", O::kRefused},      {"ERROR_BIOS_CHECKSUM", O::kRefused},
     {"ERROR_USER_BREAK", O::kRefused},
 };
-// Codes the program never returns (ERROR_BOOT_BLOCK shares its value with the
-// checksum's).
-const std::set<std::string> kUnused = {"NO_FLASH_ERROR", "ERROR_BOOT_BLOCK", "ERROR_WIN_REGISTRY",
-                                       "ERROR_BSD_ACCESS_IO"};
 
-// Every code of the program's lists, with its exit status under the medium's
-// CODES.TXT.
-std::map<std::string, int> ProgramStatuses() {
-    std::map<std::string, int> v;
-#define TORLEK_TEST_CODE(name, value) v[#name] = value;
-    TORLEK_SETTABLE_CODES(TORLEK_TEST_CODE)
-    TORLEK_FIXED_CODES(TORLEK_TEST_CODE)
-#undef TORLEK_TEST_CODE
-    std::istringstream in(CodesTxt());
-    for (std::string name, eq, hex; in >> name >> eq >> hex;) {
-        EXPECT_TRUE(v.count(name)) << name;
-        v[name] = (int)std::stoul(hex, nullptr, 16) & 0xFF;
-    }
-    return v;
-}
-
-// Every status the program can end with is routed, with the outcome its code
-// means, and the table lists no status the program does not use.
+// The program's list gives every code the outcome it has for the board, and
+// under the medium's CODES.TXT no two codes the program returns share a
+// status.
 TEST(MediaBatch, EveryCodeOfTheProgramHasItsOutcome) {
-    std::set<int> used;
-    for (const auto& [name, status] : ProgramStatuses()) {
-        if (kUnused.count(name)) continue;
-        SCOPED_TRACE(name + " = " + std::to_string(status));
-        auto want = kOutcomeOf.find(name);
-        ASSERT_NE(want, kOutcomeOf.end()) << "a code of the program with no outcome here";
-        CodeMeaning m = MeaningOf(status);
-        EXPECT_NE(m.why[0], 0) << "not in the medium's code table";
+    std::map<int, std::string> by_status;
+    std::set<std::string> names;
+    for (const CodeMeaning& m : ProgramCodes()) {
+        SCOPED_TRACE(std::string(m.name) + " = " + std::to_string(m.code));
+        names.insert(m.name);
+        auto want = kOutcomeOf.find(m.name);
+        ASSERT_NE(want, kOutcomeOf.end()) << "a code of the program this test does not know";
         EXPECT_EQ(m.outcome, want->second);
-        used.insert(status);
+        if (m.outcome == O::kUnused || m.outcome == O::kDone) continue;
+        EXPECT_NE(m.why[0], 0) << "no meaning";
+        auto r = by_status.emplace(m.code, m.name);
+        EXPECT_TRUE(r.second) << "shares its status with " << r.first->second;
+        EXPECT_EQ(MeaningOf(m.code).name, std::string(m.name));
     }
-    for (const CodeMeaning& m : CodeTable()) EXPECT_TRUE(used.count(m.code)) << m.code << " is no status of the program";
+    EXPECT_EQ(names.size(), kOutcomeOf.size()) << "a code of this test is no code of the program";
+    EXPECT_EQ(CodeTable().size(), by_status.size());
 }
 
-// The chain takes every status to its outcome's section: listed codes by the
-// table, 0 to the up-to-date test (or the ME step), every other status to the
+// Every code the program ends a step with, with and without an update's
+// journal on the medium, at each of the batch's three TORLEK steps: the run
+// ends with a screen that tells the board's state and the code's own reason.
+// With a journal there after a step that did not end 0 it never says that
+// nothing was programmed; a backup that fails then goes on to the update.
+TEST(MediaBatch, EveryCodeAtEveryStepTellsTheBoardsState) {
+    enum Step { kSave, kDry, kRun };
+    for (const std::string& work : {std::string(), std::string("C:\\")}) {
+        BatchSetup s = DefaultSetup();
+        s.work = work;
+        const std::vector<std::string> lines = Lines(UpdateBat(s));
+        for (const CodeMeaning& m : ProgramCodes()) {
+            if (m.outcome == O::kUnused || m.outcome == O::kDone) continue;
+            for (bool journal : {false, true})
+                for (Step step : {kSave, kDry, kRun}) {
+                    SCOPED_TRACE(std::string(m.name) + " (" + std::to_string(m.code) + ") " +
+                                 (step == kSave ? "saving" : step == kDry ? "in the dry run" : "updating") +
+                                 (journal ? ", a journal on the medium" : "") + (work.empty() ? "" : ", work on C:"));
+                    Board board;
+                    board.journal = journal;
+                    board.backup = step != kSave;
+                    board.statuses = step == kSave ? std::vector<int>{m.code, 0, 0}
+                                     : step == kDry ? std::vector<int>{m.code}
+                                                    : std::vector<int>{0, m.code};
+                    Ran r = RunBatch(lines, board);
+                    ASSERT_EQ(r.trouble, "");
+                    const std::string reason = std::string(m.why) + " (code " + std::to_string(m.code) + ").";
+                    std::string want;
+                    if (step == kSave) want = journal ? kUpdatedMessage : kNoSaveMessage;
+                    else if (m.outcome == O::kNoted) want = kNotedMessage;
+                    else if (m.outcome == O::kFailed && step == kRun) want = kFailedMessage;
+                    else if (m.outcome == O::kHeld || journal) want = kHeldMessage;
+                    else want = kRefusedMessage;
+                    EXPECT_EQ(r.last, want) << r.screen;
+                    if (step == kSave && journal) {
+                        EXPECT_EQ(r.steps.size(), 3u) << "the update does not go on";
+                        EXPECT_NE(r.screen.find("not saved (code " + std::to_string(m.code) + ")"), std::string::npos)
+                            << r.screen;
+                    } else {
+                        EXPECT_NE(r.screen.find((m.outcome == O::kNoted && step != kSave ? "To do: " : "Why: ") + reason),
+                                  std::string::npos)
+                            << r.screen;
+                    }
+                    EXPECT_EQ(r.screen.find("does not know"), std::string::npos) << r.screen;
+                    EXPECT_NE(r.outcome, "") << "no outcome in the log";
+                    if (journal) {
+                        EXPECT_EQ(Upper(r.screen).find("NOTHING WAS PROGRAMMED"), std::string::npos) << r.screen;
+                        EXPECT_EQ(Upper(r.screen).find("KEEPS ITS BIOS"), std::string::npos) << r.screen;
+                    }
+                    if (r.last == kHeldMessage) {
+                        EXPECT_NE(r.screen.find("Keep " + (work.empty() ? std::string("this medium") : "the drive " + work)),
+                                  std::string::npos)
+                            << r.screen;
+                        EXPECT_NE(r.screen.find("Next: "), std::string::npos) << r.screen;
+                    }
+                }
+        }
+    }
+}
+
+// Every status at the update's step, also those no code has: the codes'
+// outcomes, 0 to the up-to-date test (or the ME step) and the rest to the
 // failure of unknown cause.
 TEST(MediaBatch, EveryExitStatusReachesItsOutcome) {
-    const std::map<Outcome, std::string> label = {{O::kNoted, "NOTED"},
-                                                  {O::kRefused, "REFUSED"},
-                                                  {O::kHeld, "HELD"},
-                                                  {O::kFailed, "FAILED"}};
     for (bool me : {false, true}) {
         BatchSetup s = DefaultSetup();
         s.me_step = me;
         std::vector<std::string> lines = Lines(UpdateBat(s));
         for (int st = 0; st < 256; ++st) {
             SCOPED_TRACE("status " + std::to_string(st) + (me ? ", ME step" : ""));
-            CodeMeaning m = MeaningOf(st);
-            if (st == 0) EXPECT_EQ(Follow(lines, st), me ? "ME" : "SAME");
-            else EXPECT_EQ(Follow(lines, st), label.at(m.outcome));
-            if (st != 0 && m.why[0] == 0) EXPECT_EQ(m.outcome, O::kFailed);
+            Board board;
+            board.backup = true;
+            board.statuses = {0, st};
+            for (int same : {0, 1}) {
+                board.same = same;
+                Ran r = RunBatch(lines, board);
+                ASSERT_EQ(r.trouble, "");
+                CodeMeaning m = MeaningOf(st);
+                if (st == 0) EXPECT_EQ(r.last, me ? kMeMessage : same == 0 ? kCurrentMessage : kUpdatedMessage);
+                else if (m.name[0] == 0) EXPECT_NE(r.screen.find("Why: a code this medium does not know"), std::string::npos);
+                if (st != 0 && m.name[0] == 0) EXPECT_EQ(r.last, kFailedMessage);
+            }
         }
     }
 }
 
-// What each outcome's screen tells the technician: a finished update with a
-// step left says UPDATED (and, with a changed ME firmware, the power-cord
-// step); a stop by an earlier update's journal says not to switch off and to
-// keep the medium, and never that nothing was programmed. No reason asks for
-// the medium to be made again, and the batch deletes no journal.
+// What the screens tell the technician beyond the code: with a changed ME
+// firmware a finished update with a step left names the power-cord step; no
+// reason asks for the medium to be made again, and none sends a rejected
+// command line to the medium's write protection; the batch deletes no journal.
 TEST(MediaBatch, OutcomeScreensTellTheBoardsState) {
-    for (const std::string& work : {std::string(), std::string("C:\\")}) {
-        for (bool me : {false, true}) {
-            SCOPED_TRACE((work.empty() ? "on the medium" : "work drive") + std::string(me ? ", ME step" : ""));
-            BatchSetup s = DefaultSetup();
-            s.work = work;
-            s.me_step = me;
-            std::vector<std::string> lines = Lines(UpdateBat(s));
-            std::string noted, held;
-            for (auto& l : Section(lines, "NOTED")) noted += l + "\n";
-            for (auto& l : Section(lines, "HELD")) held += l + "\n";
-            EXPECT_NE(noted.find(std::string("ECHO ") + kNotedMessage), std::string::npos) << noted;
-            EXPECT_NE(noted.find("%WHY%"), std::string::npos) << noted;
-            EXPECT_EQ(noted.find("unplug the AC power cord") != std::string::npos, me) << noted;
-            EXPECT_NE(held.find(std::string("ECHO ") + kHeldMessage), std::string::npos) << held;
-            EXPECT_NE(held.find("Keep " + (work.empty() ? std::string("this medium") : "the drive " + work)),
-                      std::string::npos)
-                << held;
-            EXPECT_EQ(Upper(held).find("NOTHING WAS PROGRAMMED"), std::string::npos) << held;
-            for (auto& l : lines) {
-                std::string u = Upper(l);
-                bool del = u.rfind("DEL ", 0) == 0 || u.rfind("ERASE ", 0) == 0;
-                EXPECT_FALSE(del && (u.find("JNL") != std::string::npos || u.find('*') != std::string::npos)) << l;
-            }
+    for (bool me : {false, true}) {
+        BatchSetup s = DefaultSetup();
+        s.me_step = me;
+        std::vector<std::string> lines = Lines(UpdateBat(s));
+        Board board;
+        board.backup = true;
+        board.statuses = {0, 52};
+        Ran r = RunBatch(lines, board);
+        EXPECT_EQ(r.screen.find("unplug the AC power cord") != std::string::npos, me) << r.screen;
+        for (auto& l : lines) {
+            std::string u = Upper(l);
+            bool del = u.rfind("DEL ", 0) == 0 || u.rfind("ERASE ", 0) == 0;
+            EXPECT_FALSE(del && (u.find("JNL") != std::string::npos || u.find('*') != std::string::npos)) << l;
         }
     }
     EXPECT_NE(std::string(kHeldMessage).find("DO NOT SWITCH OFF"), std::string::npos);
     for (const CodeMeaning& m : CodeTable()) EXPECT_EQ(std::string(m.why).find("make"), std::string::npos) << m.code;
+    EXPECT_EQ(std::string(MeaningOf(1).why).find("writ"), std::string::npos);
     EXPECT_NE(std::string(MeaningOf(52).why).find("TK*.JNL"), std::string::npos);
     EXPECT_NE(std::string(MeaningOf(54).why).find("command named above"), std::string::npos);
+}
+
+// docs/exit-codes.md has a row for every code of the program's list, with
+// its value, its status, whether a run that ends with it can have erased a
+// block (as its outcome says) and whether an error-code file renumbers it.
+TEST(MediaBatch, ExitCodesDocumentAgreesWithTheList) {
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/docs/exit-codes.md");
+    ASSERT_TRUE(f);
+    std::map<std::string, std::vector<std::string>> rows;
+    for (std::string l; std::getline(f, l);) {
+        if (l.rfind("| ", 0) != 0 || l.rfind("| name", 0) == 0) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 1, bar; (bar = l.find(" |", at)) != std::string::npos; at = bar + 2) {
+            std::string c = l.substr(at, bar - at);
+            while (!c.empty() && c[0] == ' ') c.erase(0, 1);
+            cells.push_back(c);
+        }
+        if (!cells.empty()) rows[cells[0]] = cells;
+    }
+    std::set<std::string> settable;
+#define TORLEK_TEST_CODE(name, value) settable.insert(#name);
+    TORLEK_SETTABLE_CODES(TORLEK_TEST_CODE)
+#undef TORLEK_TEST_CODE
+    std::map<std::string, int> value;
+#define TORLEK_TEST_CODE(name, v) value[#name] = v;
+    TORLEK_SETTABLE_CODES(TORLEK_TEST_CODE)
+    TORLEK_FIXED_CODES(TORLEK_TEST_CODE)
+#undef TORLEK_TEST_CODE
+    EXPECT_EQ(rows.size(), ProgramCodes().size());
+    for (const CodeMeaning& m : ProgramCodes()) {
+        SCOPED_TRACE(m.name);
+        auto it = rows.find(m.name);
+        ASSERT_NE(it, rows.end()) << "no row in docs/exit-codes.md";
+        const std::vector<std::string>& c = it->second;
+        ASSERT_EQ(c.size(), 6u);
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02X", value[m.name]);
+        EXPECT_EQ(c[1], hex);
+        EXPECT_EQ(c[2], std::to_string(value[m.name]));
+        const std::string erased = c[4].substr(0, c[4].find(' '));
+        EXPECT_EQ(erased, m.outcome == O::kUnused                                ? "-"
+                          : m.outcome == O::kRefused || m.outcome == O::kHeld ? "no"
+                                                                               : "yes");
+        EXPECT_EQ(c[5], settable.count(m.name) ? "yes" : "no");
+        if (m.outcome == O::kUnused) EXPECT_EQ(c[3], "(not used)");
+    }
 }
 
 // Every line as DOS takes it: CR LF ends, within a command line's 127

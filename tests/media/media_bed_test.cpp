@@ -73,6 +73,7 @@ enum class Kind { kFloppy, kUsb, kIso };
 enum class Twist {
     kNone,
     kPowerLoss,  // the power fails during the write pass; the medium is booted again
+    kPowerLossNoSave,  // so, and the board's backup is gone and cannot be saved again
     kCurrent,    // the board holds the new BIOS already
     kAttended,   // the medium waits for a key (the bed presses space every few seconds)
     kSaveFails,  // the backup cannot be written (a folder has the temporary file's name)
@@ -88,6 +89,7 @@ struct Case {
     Twist twist;
     std::string log;     // the log's last outcome line ("": no log)
     std::string screen;  // the screen's outcome message
+    std::vector<std::string> errors = {};  // the WARNING and ERROR lines the screen may show (their words)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -112,13 +114,20 @@ std::vector<Case> Table() {
         {"usb_as_ide_2m", U, H, true, Rom::kTwoMb, Twist::kNone, updated, kUpdated},
         {"iso_2m", I, C, true, Rom::kTwoMb, Twist::kNone, updated, kUpdated},
         {"other_board", U, H, false, Rom::kOtherBoard, Twist::kNone,
-         "outcome: refused, status 251: the ROM file is for another board (ROM ID)", kRefused},
+         "outcome: refused, status 251: the ROM file is for another board (ROM ID)", kRefused,
+         {"ERROR: ROM file ROMID is not compatible"}},
         {"up_to_date", F, A, false, Rom::kNew, Twist::kCurrent, "outcome: up to date", kCurrent},
         {"power_loss", U, H, false, Rom::kNew, Twist::kPowerLoss, updated, kUpdated},
         {"attended", F, A, false, Rom::kNew, Twist::kAttended, updated, kUpdated},
         {"me", U, H, false, Rom::kNewMe, Twist::kNone, "outcome: updated, ME step: unplug the power cord", kMe},
         {"save_fails", F, A, false, Rom::kNew, Twist::kSaveFails,
-         "outcome: refused, the old BIOS could not be saved", kNoSave},
+         "outcome: refused, the old BIOS could not be saved, status 50: a file could not be created: medium "
+         "write-protected?",
+         kNoSave, {"ERROR: Unable to create output file"}},
+        // The journal of the update the power cut is on the medium: the
+        // failed backup does not stop the batch, the update finishes.
+        {"power_loss_no_save", U, S, false, Rom::kNew, Twist::kPowerLossNoSave, updated, kUpdated,
+         {"ERROR: Unable to create output file"}},
         {"iso_no_drive", I, C, false, Rom::kNew, Twist::kNoDrive, "", kNoWork},
     };
 }
@@ -187,8 +196,23 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
                       (c.kind == Kind::kFloppy ? "floppy" : c.kind == Kind::kUsb ? "usb" : "iso --save-to C:");
     std::string said;
     ASSERT_EQ(Sh(cmd, &said), 0) << said;
+    const std::string at = img.string() + (c.kind == Kind::kUsb ? "@@1M" : "");
     if (c.twist == Twist::kSaveFails)
-        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mmd -i '" + img.string() + "' ::" + rom_id + ".TMP", &said), 0) << said;
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mmd -i '" + at + "' ::" + rom_id + ".TMP", &said), 0) << said;
+    // The screen as AUTOEXEC.BAT begins, with the boot's messages, into the
+    // firmware's log ("boot: " rows); the CD's floppy stays as it was made.
+    if (c.kind != Kind::kIso) {
+        fs::path autoexec = dir / "AUTOEXEC.BAT";
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + at + "' ::AUTOEXEC.BAT '" + autoexec.string() + "'", &said), 0)
+            << said;
+        std::vector<uint8_t> text = Bytes(autoexec);
+        const std::string first = "SCREXIT K\r\n";
+        text.insert(text.begin(), first.begin(), first.end());
+        Put(autoexec, text);
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + at + "' '" + autoexec.string() + "' ::AUTOEXEC.BAT", &said),
+                  0)
+            << said;
+    }
 
     VmRun run;
     run.name = "media_" + c.name;
@@ -200,7 +224,7 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
     run.flash = before;
     run.timeout_s = 400;
     if (c.twist == Twist::kAttended) run.key_every_s = 3;
-    if (c.twist == Twist::kPowerLoss) {
+    if (c.twist == Twist::kPowerLoss || c.twist == Twist::kPowerLossNoSave) {
         json cut = board;
         cut["flash"]["faults"] = json::array({{{"command", "write"}, {"block", "0xA0000"}, {"power_loss", "during"}}});
         run.profile = cut;
@@ -210,6 +234,12 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
         EXPECT_FALSE(first.flash == after) << "the power loss left the update whole";
         run.profile = board;
         run.flash = first.flash;
+        if (c.twist == Twist::kPowerLossNoSave)
+            ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mdel -i '" + at + "' ::" + rom_id + ".BAK && MTOOLS_SKIP_CHECK=1 mmd -i '" +
+                             at + "' ::" + rom_id + ".TMP",
+                         &said),
+                      0)
+                << said;
     }
     VmResult vm = Boot(run);
     ASSERT_FALSE(vm.timed_out) << vm.log;
@@ -217,10 +247,9 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
 
     // What the medium (or the CD's C:) holds afterwards.
     const bool refused = c.rom == Rom::kOtherBoard || c.twist == Twist::kSaveFails || c.twist == Twist::kNoDrive;
-    const bool saved = c.twist != Twist::kSaveFails && c.twist != Twist::kNoDrive;
+    const bool saved = c.twist != Twist::kSaveFails && c.twist != Twist::kNoDrive && c.twist != Twist::kPowerLossNoSave;
     std::map<std::string, std::vector<uint8_t>> files = vm.disk;
     if (c.kind != Kind::kIso) {
-        const std::string at = img.string() + (c.kind == Kind::kUsb ? "@@1M" : "");
         fs::path back = dir / "back";
         fs::create_directories(back);
         std::string out;
@@ -244,9 +273,22 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
         EXPECT_EQ(outcome, c.log) << log;
         if (c.twist == Twist::kPowerLoss)
             EXPECT_NE(log.find("backup: " + rom_id + ".BAK of an earlier run kept"), std::string::npos) << log;
+        if (c.twist == Twist::kPowerLossNoSave)
+            EXPECT_NE(log.find("backup: not saved, status 50"), std::string::npos) << log;
     }
 
     EXPECT_EQ(LastMessage(vm.firmware_log), c.screen) << vm.firmware_log;
+    // No warning or error the case does not expect, from the boot (FreeDOS's
+    // partition checks) to the last message.
+    if (c.kind != Kind::kIso) EXPECT_NE(vm.firmware_log.find("boot: "), std::string::npos) << vm.firmware_log;
+    std::istringstream rows(vm.firmware_log);
+    for (std::string l; std::getline(rows, l);) {
+        if (l.rfind("boot: ", 0) != 0 && l.rfind("screen: ", 0) != 0) continue;
+        if (l.find("WARNING") == std::string::npos && l.find("ERROR") == std::string::npos) continue;
+        bool expected = false;
+        for (const std::string& e : c.errors) expected = expected || l.find(e) != std::string::npos;
+        EXPECT_TRUE(expected) << "an unexpected line on the screen: " << l << "\n" << vm.firmware_log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPc, MediaBed, testing::ValuesIn(Table()), CaseName);

@@ -1,6 +1,10 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
+
+#include "../../src/errcode_list.h"
 
 namespace torlek::media {
 
@@ -10,61 +14,45 @@ const char* const kMeMessage = "UPDATED, ME FIRMWARE TOO: shut down, unplug the 
 const char* const kNotedMessage = "UPDATED: the new BIOS is programmed and verified. One step is left:";
 const char* const kRefusedMessage = "REFUSED: nothing was programmed, the board keeps its BIOS.";
 const char* const kHeldMessage = "STOPPED: DO NOT SWITCH OFF. An earlier update may have left a block erased.";
+static const std::string kHeldNext = "Next: the step the Why line names, then UPDATE; if it names none, call support.";
 const char* const kFailedMessage = "FAILED: DO NOT SWITCH OFF. Type UPDATE and press Enter to run it again.";
 const char* const kNoSaveMessage = "REFUSED: the old BIOS could not be saved. Nothing was programmed.";
 const char* const kNoWorkMessage = "STOPPED before TORLEK ran: the drive for the backup is not usable.";
 
-// What each status means here. A code that can come after the first erase
-// (65-69, the clean-up codes at the end, 66 when kept bytes read again differ
-// from their staged copy) is a failure: the same command finishes. 49, 53 and
-// 54 stop before this run's first erase, but because of an earlier update's
-// journal, which the medium must keep. No reason sends the technician to make
-// the medium again: that would throw away the journals on it.
+const std::vector<CodeMeaning>& ProgramCodes() {
+    static const std::vector<CodeMeaning> t = [] {
+        std::vector<CodeMeaning> v;
+#define TORLEK_MEDIA_CODE(X, name, value, outcome, meaning) v.push_back({value, Outcome::outcome, meaning, #name});
+        TORLEK_SETTABLE_CODES_MEANT(TORLEK_MEDIA_CODE, _)
+        TORLEK_FIXED_CODES_MEANT(TORLEK_MEDIA_CODE, _)
+#undef TORLEK_MEDIA_CODE
+        // The medium's CODES.TXT renumbers some, as TORLEK reads it: the name,
+        // "=" and the value in hexadecimal, of which the low 8 bits count.
+        std::istringstream in(CodesTxt());
+        for (std::string name, eq, hex; in >> name >> eq >> hex;)
+            for (CodeMeaning& m : v)
+                if (name == m.name) m.code = (int)(std::stoul(hex, nullptr, 16) & 0xFF);
+        return v;
+    }();
+    return t;
+}
+
 const std::vector<CodeMeaning>& CodeTable() {
-    using O = Outcome;
-    static const std::vector<CodeMeaning> t = {
-        {253, O::kRefused, "the BIOS offers no flash update, or keeps the flash locked"},
-        {252, O::kRefused, "bad ROM file checksum: put a good copy on the medium"},
-        {251, O::kRefused, "the ROM file is for another board (ROM ID)"},
-        {250, O::kRefused, "the ROM file's size differs from the flash part"},
-        {81, O::kRefused, "stopped by Ctrl-C before the first erase"},
-        {80, O::kRefused, "not plain real-mode DOS: a memory manager is loaded"},
-        {69, O::kFailed, "a block differs from the file after writing"},
-        {68, O::kFailed, "a block could not be written"},
-        {67, O::kFailed, "a block could not be erased"},
-        {66, O::kFailed, "a flash block could not be read"},
-        {65, O::kFailed, "the BIOS did not close the flash"},
-        {64, O::kRefused, "the BIOS refused to open the flash"},
-        {55, O::kNoted, "the journal was not kept: boot this medium again to check"},
-        {54, O::kHeld, "a block left unfinished: run the TORLEK command named above"},
-        {53, O::kHeld, "an earlier update's journal no longer fits: call support"},
-        {52, O::kNoted, "delete the TK*.JNL named above, or boot this medium again"},
-        {51, O::kRefused, "the journal could not be written: medium full or locked?"},
-        {50, O::kRefused, "a file could not be created: is the medium write-protected?"},
-        {49, O::kHeld, "a ROM file or update journal cannot be read: call support"},
-        {48, O::kRefused, "the ROM file cannot be opened"},
-        {41, O::kFailed, "the flash information was not released"},
-        {40, O::kRefused, "the flash information could not be mapped"},
-        {39, O::kFailed, "the BIOS segment was not released"},
-        {38, O::kRefused, "the BIOS segment could not be mapped"},
-        {37, O::kFailed, "the transfer buffer was not released"},
-        {36, O::kRefused, "no transfer buffer for the BIOS"},
-        {35, O::kFailed, "a buffer was not released"},
-        {34, O::kRefused, "out of memory"},
-        {33, O::kFailed, "the memory manager did not close"},
-        {32, O::kRefused, "the memory manager did not start"},
-        {17, O::kFailed, "the flash driver did not unload"},
-        {16, O::kRefused, "the flash driver did not load"},
-        {1, O::kRefused, "the command line was rejected: is the medium writable?"},
-    };
+    static const std::vector<CodeMeaning> t = [] {
+        std::vector<CodeMeaning> v;
+        for (const CodeMeaning& m : ProgramCodes())
+            if (m.outcome != Outcome::kUnused && m.outcome != Outcome::kDone) v.push_back(m);
+        std::stable_sort(v.begin(), v.end(), [](const CodeMeaning& a, const CodeMeaning& b) { return a.code > b.code; });
+        return v;
+    }();
     return t;
 }
 
 CodeMeaning MeaningOf(int code) {
-    if (code == 0) return {0, Outcome::kDone, ""};
+    if (code == 0) return {0, Outcome::kDone, "", ""};
     for (const CodeMeaning& m : CodeTable())
         if (m.code == code) return m;
-    return {code, Outcome::kFailed, ""};
+    return {code, Outcome::kFailed, "", ""};
 }
 
 static std::string Hex(uint32_t v) {
@@ -86,7 +74,7 @@ namespace {
 
 std::string Label(int code) { return "E" + std::to_string(code); }
 
-bool Listed(int code) { return MeaningOf(code).why[0] != 0; }
+bool Listed(int code) { return MeaningOf(code).name[0] != 0; }
 
 // The exit-status chain after a TORLEK line. Highest code first; IF
 // ERRORLEVEL n holds for n and above, so a line for the lowest code of each
@@ -101,8 +89,19 @@ void Chain(const Line& line) {
 
 }  // namespace
 
+// What a status means at each of the batch file's TORLEK steps (STEP):
+// SAVE, the backup (/O), programs nothing; DRY, the dry run (/D), erases
+// nothing; RUN, the update. The board's state is told from what is on the
+// medium as well: an update's journal (TK*.JNL) there after a step that did
+// not end 0 means an update that did not finish, whatever the code, so the
+// batch never says then that nothing was programmed. A backup that fails
+// while such a journal is there does not stop the batch: the flash is no
+// longer the old BIOS, whose backup an earlier run saved, and the update goes
+// on to finish.
 std::string UpdateBat(const BatchSetup& s) {
     const std::string W = "%W%", rom = W + s.rom, codes = "/U" + W + "CODES.TXT";
+    // TORLEK keeps its journal in the root of the ROM file's drive.
+    const std::string jnl = s.work.empty() ? std::string("\\TK*.JNL") : s.work + "TK*.JNL";
     std::string opts;
     for (const std::string& w : s.words) opts += " " + w;
     std::string b;
@@ -134,9 +133,12 @@ std::string UpdateBat(const BatchSetup& s) {
     // The old BIOS, once per board: a later run keeps the first backup.
     line("IF EXIST " + W + "%ROMID%.BAK GOTO SAVED");
     line("ECHO Saving the old BIOS ...");
+    line("SET STEP=SAVE");
     line("TORLEK " + W + "%ROMID%.TMP /O /Q " + codes);
-    line("IF ERRORLEVEL 1 GOTO NOSAVE");
+    Chain(line);
     line("REN " + W + "%ROMID%.TMP %ROMID%.BAK");
+    line("SET ST=0");
+    line("SET WHY=the saved flash could not be renamed %ROMID%.BAK");
     line("IF NOT EXIST " + W + "%ROMID%.BAK GOTO NOSAVE");
     line("ECHO backup: the old BIOS saved in %ROMID%.BAK >> %LOG%");
     line("GOTO ASK");
@@ -148,6 +150,7 @@ std::string UpdateBat(const BatchSetup& s) {
     // is programmed. A refusal ends here as the update's would.
     line("ECHO.");
     line("ECHO The plan of this board (a dry run: nothing is programmed):");
+    line("SET STEP=DRY");
     line("TORLEK " + rom + opts + " /D /Q " + codes);
     Chain(line);
     if (s.attended) {
@@ -155,6 +158,7 @@ std::string UpdateBat(const BatchSetup& s) {
         line("PAUSE");
     }
     line("ECHO Programming the flash: do not switch off.");
+    line("SET STEP=RUN");
     line("TORLEK " + rom + opts + " " + codes);
     Chain(line);
     line("SET ST=0");
@@ -196,18 +200,33 @@ std::string UpdateBat(const BatchSetup& s) {
         line("GOTO END");
     }
 
+    // Each status: its reason, then what its outcome is at this step.
     for (const CodeMeaning& m : CodeTable()) {
         line(":" + Label(m.code));
         line("SET ST=" + std::to_string(m.code));
         line(std::string("SET WHY=") + m.why);
-        line(m.outcome == Outcome::kRefused ? "GOTO REFUSED"
-             : m.outcome == Outcome::kHeld  ? "GOTO HELD"
-             : m.outcome == Outcome::kNoted ? "GOTO NOTED"
-                                            : "GOTO FAILED");
+        line(m.outcome == Outcome::kRefused ? "GOTO C_REF"
+             : m.outcome == Outcome::kHeld  ? "GOTO C_HELD"
+             : m.outcome == Outcome::kNoted ? "GOTO C_NOTED"
+                                            : "GOTO C_FAIL");
     }
     line(":UNKNOWN");
     line("SET ST=unknown");
     line("SET WHY=a code this medium does not know: call support");
+    line("GOTO C_FAIL");
+    line(":C_FAIL");  // can come after the first erase, but not in the backup or the dry run
+    line("IF \"%STEP%\"==\"SAVE\" GOTO NOSAVE");
+    line("IF \"%STEP%\"==\"RUN\" GOTO FAILED");
+    line(":C_REF");
+    line("IF \"%STEP%\"==\"SAVE\" GOTO NOSAVE");
+    line("IF EXIST " + jnl + " GOTO HELD");
+    line("GOTO REFUSED");
+    line(":C_HELD");
+    line("IF \"%STEP%\"==\"SAVE\" GOTO NOSAVE");
+    line("GOTO HELD");
+    line(":C_NOTED");
+    line("IF \"%STEP%\"==\"SAVE\" GOTO NOSAVE");
+    line("GOTO NOTED");
     line(":FAILED");
     line("ECHO outcome: failed, status %ST%: %WHY% >> %LOG%");
     line("ECHO.");
@@ -233,9 +252,9 @@ std::string UpdateBat(const BatchSetup& s) {
         line("ECHO Then plug it in and power on. A reset or the power button is not enough.");
     }
     line("GOTO END");
-    // Stopped before this run's first erase, by what an earlier update left:
-    // the board may hold a block that update erased, and the journal on the
-    // medium may hold the board's only copy of its own bytes.
+    // Stopped before this run's first erase, while an update's journal is on
+    // the medium: the board may hold a block that update erased, and the
+    // journal may hold the board's only copy of its own bytes.
     const std::string keep = s.work.empty() ? std::string("Keep this medium as it is: do not make it again, delete nothing on it.")
                                             : "Keep the drive " + s.work + " as it is: delete nothing on it.";
     line(":HELD");
@@ -243,15 +262,22 @@ std::string UpdateBat(const BatchSetup& s) {
     line("ECHO.");
     line(std::string("ECHO ") + kHeldMessage);
     line("ECHO Why: %WHY% (code %ST%).");
+    line("ECHO " + kHeldNext);
     line("ECHO " + keep);
     line("ECHO Its update journal (TK*.JNL) may hold this board's only copy of its bytes.");
     line("GOTO END");
     line(":NOSAVE");  // a partial ROMID.TMP stays: the next save writes it anew
-    line("ECHO outcome: refused, the old BIOS could not be saved >> %LOG%");
+    line("IF EXIST " + jnl + " GOTO GOON");
+    line("ECHO outcome: refused, the old BIOS could not be saved, status %ST%: %WHY% >> %LOG%");
     line("ECHO.");
     line(std::string("ECHO ") + kNoSaveMessage);
-    line("ECHO Why: see the ERROR line above. Is the medium full or write-protected?");
+    line("ECHO Why: %WHY% (code %ST%).");
     line("GOTO END");
+    line(":GOON");
+    line("ECHO backup: not saved, status %ST%: %WHY%; an update's journal is here >> %LOG%");
+    line("ECHO The old BIOS was not saved (code %ST%), but an update's journal is here:");
+    line("ECHO the flash no longer holds the old BIOS, saved before. The update goes on.");
+    line("GOTO ASK");
     if (!s.work.empty()) {
         line(":NOWORK");
         line("ECHO.");

@@ -14,24 +14,32 @@
 
 namespace torlek::media {
 
-// What a run's exit status means for the technician.
+// What a code tells of the board after the run that ended with it: the
+// outcome each code has in the program's list of codes (errcode_list.h).
 enum class Outcome {
     kDone,     // 0: the update finished (updated, or already up to date)
     kNoted,    // the update finished and verified, but its journal asks for a step (52, 55)
-    kRefused,  // stopped before the first erase: the board keeps its BIOS
+    kRefused,  // stopped before the run's first erase: the board keeps its BIOS, unless an
+               // earlier update's journal is on the medium
     kHeld,     // stopped before this run's first erase by an earlier update's journal: the
                // board may hold a block that update left erased; the medium keeps the journal
-    kFailed,   // the flash may be half programmed: run the update again
+    kFailed,   // may come after the first erase: the flash may be half programmed
+    kUnused,   // a code the program never returns
 };
 
 struct CodeMeaning {
-    int code;  // with the medium's CODES.TXT
+    int code;  // the exit status, with the medium's CODES.TXT
     Outcome outcome;
-    const char* why;  // for the screen and the log
+    const char* why;   // for the screen and the log
+    const char* name;  // the code's name in the program ("" for a status of no code)
 };
 
-// Every exit status TORLEK gives with the medium's CODES.TXT, highest first.
-// A status that is not listed is a failure of unknown cause.
+// Every code of the program's list, with its status under the medium's
+// CODES.TXT, in the list's order (the unused ones too).
+const std::vector<CodeMeaning>& ProgramCodes();
+
+// The statuses the program ends a run with, other than 0, highest first. A
+// status that is not listed is a failure of unknown cause.
 const std::vector<CodeMeaning>& CodeTable();
 
 // The outcome of a status, and its reason ("" for 0 and unlisted codes).

@@ -53,8 +53,12 @@ void Usage(std::ostream& os) {
           "                        floppy: 1.44 MB when everything fits, else 2.88 MB;\n"
           "                        iso: an El Torito CD for a server's virtual media (needs --save-to);\n"
           "                        pxe: a TFTP folder that boots the floppy over the network (iPXE, memdisk)\n"
-          "  -b, --board PROFILE   the board profile: the medium shows the plan on it and tells an\n"
-          "                        update from a board that is up to date by its blocks\n"
+          "  -b, --board PROFILE   the board profile (e.g. one captured with TORLEK /S): the command\n"
+          "                        refuses a ROM file TORLEK would refuse there, the medium shows the\n"
+          "                        blocks the update programs on such a board and its ME step, and\n"
+          "                        tells a board that is up to date by those blocks. Without it the\n"
+          "                        medium assumes no board: only the dry run on the board shows its\n"
+          "                        plan, and it says UP TO DATE only when the whole flash equals the file\n"
           "  -u, --unattended      no key press before the flash is programmed\n"
           "  -s, --save-to DRIVE   iso: the writable FAT drive for the backup, journal and log (C: ...)\n"
           "  -n, --name NAME.ROM   the ROM file's 8.3 name on the medium (default: from its name)\n"
@@ -145,7 +149,7 @@ std::string RomIdOf(const std::vector<uint8_t>& rom) {
 
 // What the update does on the board, from torlek-rom plan.
 struct Plan {
-    bool known = false;  // a plan was made (a board given, or the default board takes the file)
+    bool known = false;  // a plan was made (the board given takes the file)
     std::vector<std::string> show;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     bool me_step = false;
@@ -292,13 +296,23 @@ void MakeUsb(const fs::path& img, const Files& files, uint64_t need, const fs::p
     const uint32_t start = 2048;
     uint64_t mb = std::max<uint64_t>(32, (need + (4u << 20)) / (1u << 20) + 1);
     const uint32_t sectors = (uint32_t)(mb * 2048), count = sectors - start;
+    // The geometry a BIOS gives such a disk (LBA-assist translation: 63
+    // sectors a track, the fewest heads of 16, 32, 64, 128 and 255 that keep
+    // the cylinders within 1024), so that DOS finds the partition table's
+    // cylinder, head and sector values the ones it calculates itself.
+    uint32_t heads = 255;
+    for (uint32_t h : {16u, 32u, 64u, 128u})
+        if (sectors <= 1024u * h * 63u) {
+            heads = h;
+            break;
+        }
     {
         std::vector<uint8_t> mbrcode = ReadAll(kMbr);
         std::vector<char> mbr(512, 0);
         std::copy(mbrcode.begin(), mbrcode.begin() + std::min<size_t>(440, mbrcode.size()), mbr.begin());
-        auto chs = [](uint32_t lba, char* p) {
-            uint32_t c = lba / (255 * 63), h = (lba / 63) % 255, s = lba % 63 + 1;
-            if (c > 1023) c = 1023, h = 254, s = 63;
+        auto chs = [heads](uint32_t lba, char* p) {
+            uint32_t c = lba / (heads * 63), h = (lba / 63) % heads, s = lba % 63 + 1;
+            if (c > 1023) c = 1023, h = heads - 1, s = 63;
             p[0] = (char)h;
             p[1] = (char)(((c >> 2) & 0xC0) | s);
             p[2] = (char)(c & 0xFF);
@@ -317,7 +331,7 @@ void MakeUsb(const fs::path& img, const Files& files, uint64_t need, const fs::p
         if (!f) throw Failure("cannot write " + img.string());
     }
     const std::string part = img.string() + "@@" + std::to_string(start * 512);
-    Must({"mformat", "-i", part, "-T", std::to_string(count), "-h", "255", "-s", "63", "-H", std::to_string(start),
+    Must({"mformat", "-i", part, "-T", std::to_string(count), "-h", std::to_string(heads), "-s", "63", "-H", std::to_string(start),
           "-v", "TORLEK", "::"});
     // SYSLINUX loads the FreeDOS kernel itself (chain.c32 freedos=), with the
     // partition's geometry as the BIOS reports it.
@@ -392,7 +406,9 @@ int Build(const Options& o) {
     if (rom_name.size() > 4 && rom_name.substr(rom_name.size() - 4) == ".BAK")
         throw UsageError("the ROM file's name on the medium cannot end in .BAK (the backups do): use --name");
 
-    Plan plan = MakePlan(o.rom, o.board, o.words, (uint32_t)rom.size());
+    // Without a profile the medium knows no board: it makes no plan.
+    Plan plan;
+    if (!o.board.empty()) plan = MakePlan(o.rom, o.board, o.words, (uint32_t)rom.size());
     if (!o.board.empty() && !plan.known)
         throw Failure("TORLEK would refuse " + o.rom + " on the board " + o.board + ": " + plan.refusal);
 
@@ -422,7 +438,7 @@ int Build(const Options& o) {
         setup.me_step = plan.me_step;
     } else {
         // Without a plan: up to date only when the whole flash equals the file.
-        setup.show.push_back("(No board profile given: the plan of this board is not shown.)");
+        setup.show.push_back("(Made without a board profile: the dry run below shows this board's plan.)");
         setup.ranges.push_back({0, (uint32_t)rom.size()});
     }
     Put(stage / "UPDATE.BAT", UpdateBat(setup));
@@ -523,9 +539,9 @@ int Build(const Options& o) {
     if (ec) throw Failure("cannot write " + out.string() + ": " + ec.message());
     part.done = true;
     std::cout << out.string() << ": " << said << ".\n";
-    if (!plan.known && !plan.refusal.empty())
-        std::cout << "note: the default board refuses " << o.rom << " (" << plan.refusal
-                  << "): give --board PROFILE for the plan of your board.\n";
+    if (o.board.empty())
+        std::cout << "No --board: the medium knows no board's blocks; it says UP TO DATE only when the whole "
+                     "flash equals the file.\n";
     std::cout << "The batch saves the old BIOS as ROMID.BAK, runs TORLEK " << rom_name;
     for (auto& w : o.words) std::cout << " " << w;
     std::cout << (o.attended ? " after a key press" : " without waiting for a key") << ", and logs to "

@@ -523,12 +523,39 @@ TEST(MediaCommand, ChoosesTheMediumOrRefusesNamingWhy) {
     }
 }
 
+// The field guide's sample UPDATE.BAT is the one the command writes for the
+// demo ROM file with /P /B and no board profile, read back from the stick.
+TEST(MediaCommand, FieldGuideSampleIsTheCommandsOwnBatch) {
+    Dir d;
+    ASSERT_EQ(system(("cd '" + d.p.string() + "' && '" + std::string(TORLEK_BUILD_DIR) + "/torlek-rom' build '" +
+                      TORLEK_SOURCE_DIR + "/demo/new-rom.json' NEW.ROM > /dev/null")
+                         .c_str()),
+              0);
+    Cmd r = RunMedia({"NEW.ROM", "-o", "stick.img", "--", "/P", "/B"}, d.p);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("No --board"), std::string::npos) << r.out;
+    FILE* p = popen(("MTOOLS_SKIP_CHECK=1 mtype -i '" + (d.p / "stick.img").string() + "@@1M' ::UPDATE.BAT").c_str(), "r");
+    std::string bat;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) bat.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    bat.erase(std::remove(bat.begin(), bat.end(), '\r'), bat.end());
+    EXPECT_EQ(bat.find("default"), std::string::npos) << "a board the medium does not know";
+    std::ifstream f(std::string(TORLEK_SOURCE_DIR) + "/docs/field-guide.md");
+    std::string guide((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = guide.find("```bat\n");
+    ASSERT_NE(at, std::string::npos);
+    at += 7;
+    EXPECT_EQ(guide.substr(at, guide.find("```\n", at) - at), bat);
+}
+
 TEST(MediaCommand, HelpOnStandardOutput) {
     Dir d;
     for (const char* h : {"--help", "-h"}) {
         Cmd r = RunMedia({h}, d.p);
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("usage: torlek-rom media NEW.ROM -o FILE"), std::string::npos);
+        EXPECT_NE(r.out.find("Without it the\n                        medium assumes no board"), std::string::npos) << r.out;
     }
 }
 

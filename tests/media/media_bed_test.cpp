@@ -274,7 +274,8 @@ TEST_P(MediaBed, BootsAndEndsWithTheOutcome) {
         if (c.twist == Twist::kPowerLoss)
             EXPECT_NE(log.find("backup: " + rom_id + ".BAK of an earlier run kept"), std::string::npos) << log;
         if (c.twist == Twist::kPowerLossNoSave)
-            EXPECT_NE(log.find("backup: not saved, status 50"), std::string::npos) << log;
+            EXPECT_NE(log.find("backup: not saved, status 50, an update journal is on the medium"), std::string::npos)
+                << log << vm.firmware_log;
     }
 
     EXPECT_EQ(LastMessage(vm.firmware_log), c.screen) << vm.firmware_log;

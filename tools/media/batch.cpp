@@ -274,7 +274,7 @@ std::string UpdateBat(const BatchSetup& s) {
     line("ECHO Why: %WHY% (code %ST%).");
     line("GOTO END");
     line(":GOON");
-    line("ECHO backup: not saved, status %ST%: %WHY%; an update's journal is here >> %LOG%");
+    line("ECHO backup: not saved, status %ST%, an update journal is on the medium >> %LOG%");
     line("ECHO The old BIOS was not saved (code %ST%), but an update's journal is here:");
     line("ECHO the flash no longer holds the old BIOS, saved before. The update goes on.");
     line("GOTO ASK");

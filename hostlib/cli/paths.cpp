@@ -130,13 +130,12 @@ void CheckWritableFolder(const std::string& path, const std::string& label, bool
     if (path.empty()) throw PathError(label, "\"\"", "no such folder");
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if ((errno != ENOENT) || !may_be_made) {
-            throw PathError(label, path, errno == ENOENT || errno == ENOTDIR ? "no such folder" : ReasonOf(errno, false));
-        }
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        if (!missing || !may_be_made) throw PathError(label, path, missing ? "no such folder" : ReasonOf(errno, false));
         const std::string parent = FolderOf(path);
         struct stat pst;
-        if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
-            throw PathError(label, path, "cannot be made: no such folder " + parent);
+        if (::stat(parent.c_str(), &pst) != 0) throw PathError(label, path, "cannot be made: no such folder " + parent);
+        if (!S_ISDIR(pst.st_mode)) throw PathError(label, path, "cannot be made: " + parent + " is not a folder");
         if (!Writable(parent)) throw PathError(label, path, std::string("cannot be made: ") + std::strerror(errno));
         return;
     }

@@ -148,7 +148,7 @@ TEST(Runs, UnwritableOutputsStopBeforeTheRun) {
         std::string state, report;  // relative to the workspace root; "" for the usual
         std::string error;          // the whole of standard error, after "<runner>: "
     } cases[] = {
-        {"state folder below a file", "FILE/state", "", "--state {}: cannot be made: no such folder {root}/FILE"},
+        {"state folder below a file", "FILE/state", "", "--state {}: cannot be made: {root}/FILE is not a folder"},
         {"state folder is a file", "FILE", "", "--state {}: is not a folder"},
         {"report in a missing folder", "", "NOSUCH/report.json", "--report {}: cannot be written: no such folder"},
         {"report is a folder", "", "dos", "--report {}: is a folder"},

@@ -1,8 +1,6 @@
 #include "emu/emu_run.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "cli/paths.h"
 #include "emu/dos_exe.h"
 #include "emu/emu_cpu.h"
 #include "sim/dos_names.h"
@@ -35,9 +33,12 @@ RunResult Without(const std::string& reason) {
 }  // namespace
 
 RunResult RunEmu(const EmuRequest& req) {
-    std::ifstream in(req.program, std::ios::binary);
-    if (!in) return Without("cannot read the program " + req.program);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file;
+    try {
+        file = cli::ReadFile(req.program);
+    } catch (const cli::PathError& e) {
+        return Without("cannot read the program " + std::string(e.what()));
+    }
     DosExe exe;
     std::string error;
     if (!ParseDosExe(file, &exe, &error)) return Without(req.program + ": not a DOS program DOS would load: " + error);

@@ -1,13 +1,11 @@
 #include "sim/profile.h"
 
+#include "cli/paths.h"
 #include "sim/dos_names.h"
 #include "sim/json_read.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace torlek::sim {
 
@@ -377,17 +375,19 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
 }
 
 json ReadProfileFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw ProfileError("board profile " + path + ": cannot be read: no such file");
-    if (!std::filesystem::is_regular_file(path, ec)) throw ProfileError("board profile " + path + ": not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ProfileError("board profile " + path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::vector<uint8_t> text;
     try {
-        return json::parse(text.str());
+        text = cli::ReadFile(path, "board profile");
+    } catch (const cli::PathError& e) {
+        throw ProfileError(e.what());
+    }
+    try {
+        return json::parse(text.begin(), text.end());
     } catch (const json::exception& e) {  // a syntax error, or a number past what JSON numbers hold
-        throw ProfileError("board profile " + path + ": not valid JSON: " + e.what());
+        // The parser's words without its "[json.exception.parse_error.101] " tag.
+        std::string what = e.what();
+        if (!what.empty() && what[0] == '[' && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
+        throw ProfileError("board profile " + path + ": not valid JSON: " + what);
     }
 }
 

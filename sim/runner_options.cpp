@@ -4,13 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/paths.h"
 #include "sim/board_file.h"
 #include "sim/keys.h"
 #include "sim/outcome.h"
@@ -56,7 +53,8 @@ std::string RunnerUsage(RunnerKind kind) {
          "The options end at the first word that is not one, or at \"--\".\n"
          "Standard output carries the program's console bytes; the exit status is the\n"
          "program's, 255 when the run faulted or the runner had to stop it, 2 for a\n"
-         "bad command line.\n";
+         "bad command line (a wrong option, or a file or folder it names that cannot be\n"
+         "used: nothing is run).\n";
     return u;
 }
 
@@ -112,6 +110,22 @@ int ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* op
     int status = cli::Parse(cmd, argc, argv, &opts->args);
     if (status != cli::kRun) return status;
     if (kind == RunnerKind::kEmu && opts->args.empty()) return cli::BadCommandLine(cmd, "no program named");
+    // The files and folders named: one that cannot be used is a fault of the
+    // command line, told in one line before anything runs (what they hold is
+    // the run's business: a complaint with its report).
+    try {
+        if (kind == RunnerKind::kEmu) cli::CheckReadableFile(opts->args[0], "program");
+        if (!IsDefaultBoard(opts->board_file)) cli::CheckReadableFile(opts->board_file, "--board");
+        if (!opts->machine.dir.empty()) cli::CheckFolder(opts->machine.dir, "--dir");
+        // A missing state folder is a fresh board; it is made when the state is saved.
+        if (!opts->machine.state_dir.empty())
+            cli::CheckWritableFolder(opts->machine.state_dir, "--state", /*may_be_made=*/true);
+        if (!opts->report_file.empty()) cli::CheckWritableFile(opts->report_file, "--report");
+        if (!opts->map_file.empty()) cli::CheckWritableFile(opts->map_file, "--map");
+    } catch (const cli::PathError& e) {
+        std::fprintf(stderr, "%s: %s\n", cmd.name.c_str(), e.what());
+        return cli::kBadCommandLine;
+    }
     return cli::kRun;
 }
 
@@ -120,26 +134,6 @@ void LoadRunnerProfile(RunnerOptions* opts) {
     opts->machine.profile = std::move(b.profile);
     opts->machine.profile_dir = b.dir;
     opts->board_label = b.label;
-}
-
-bool CheckReportFile(const RunnerOptions& opts, std::string* error) {
-    const std::string& file = opts.report_file;
-    if (file.empty()) return true;
-    struct stat st;
-    bool existed = ::stat(file.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode)) {
-        *error = "cannot write the report " + file + ": it is a folder";
-        return false;
-    }
-    // Opened for appending, so that an existing report is left as it is until the run ends.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = "cannot write the report " + file + ": " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    if (!existed) ::unlink(file.c_str());
-    return true;
 }
 
 int EndRunner(const RunnerOptions& opts, const char* runner, const nlohmann::json& report) {

@@ -31,17 +31,14 @@ struct RunnerOptions {
 
 // cli::kRun when the runner should go on; otherwise the process's exit status
 // (0 after --help, -h or --version; 2 after a bad command line, told on
-// standard error).
+// standard error, among them a program, board profile, folder, report or map
+// named that cannot be read or written).
 int ParseRunnerOptions(RunnerKind kind, int argc, char** argv, RunnerOptions* opts);
 std::string RunnerUsage(RunnerKind kind);
 
 // Reads the board profile --board names into opts->machine (null for the
 // default board) with the profile's folder; throws ProfileError.
 void LoadRunnerProfile(RunnerOptions* opts);
-
-// Before the run: false with `error` set when the report file (if asked) could
-// not be written at its end. Nothing is left behind by the check.
-bool CheckReportFile(const RunnerOptions& opts, std::string* error);
 
 // Writes the report file (if asked), tells standard error about a fault, a
 // complaint or a reset, and returns the process exit status.

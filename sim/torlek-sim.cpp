@@ -15,11 +15,6 @@ int main(int argc, char** argv) {
     RunnerOptions opts;
     int status = ParseRunnerOptions(RunnerKind::kSim, argc, argv, &opts);
     if (status != cli::kRun) return status;
-    std::string error;
-    if (!CheckReportFile(opts, &error)) {
-        std::fprintf(stderr, "torlek-sim: %s\n", error.c_str());
-        return kRunnerFailureStatus;
-    }
     try {
         LoadRunnerProfile(&opts);
     } catch (const ProfileError& e) {

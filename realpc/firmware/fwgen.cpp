@@ -13,35 +13,34 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/paths.h"
 #include "realpc/firmware/board_tables.h"
 #include "sim/board_file.h"
+#include "sim/profile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error(path.string() + ": cannot be written");
-}
-
-int Run(const std::string& profile_path, const fs::path& out, bool boot_part) {
+int Run(const std::string& profile_path, const std::string& out, bool boot_part) {
     torlek::sim::BoardFile board = torlek::sim::ReadBoardFile(profile_path);
     torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(
         board.profile.is_null() ? nlohmann::json::object() : board.profile, board.dir, boot_part);
-    fs::create_directories(out);
-    if (t.service) {
-        const std::vector<uint8_t>& bytes = t.service->contents();
-        WriteFile(out / "flash.bin", std::string(bytes.begin(), bytes.end()));
+    // The folder once the profile is known to be good: a bad profile leaves nothing.
+    std::error_code ec;
+    if (!fs::exists(out, ec)) {
+        fs::create_directories(out, ec);
+        if (ec) throw torlek::cli::PathError("", out, "cannot be made: " + ec.message());
     }
-    WriteFile(out / "torlek_tables.S", torlek::realpc::TablesSource(t));
-    WriteFile(out / "torlek_board.h", torlek::realpc::BoardHeader(t));
-    WriteFile(out / "board.txt", torlek::realpc::BoardFacts(t));
+    torlek::cli::CheckWritableFolder(out);
+    const fs::path dir = out;
+    if (t.service) torlek::cli::WriteFile((dir / "flash.bin").string(), t.service->contents());
+    torlek::cli::WriteFile((dir / "torlek_tables.S").string(), torlek::realpc::TablesSource(t));
+    torlek::cli::WriteFile((dir / "torlek_board.h").string(), torlek::realpc::BoardHeader(t));
+    torlek::cli::WriteFile((dir / "board.txt").string(), torlek::realpc::BoardFacts(t));
     return 0;
 }
 
@@ -58,7 +57,9 @@ int main(int argc, char** argv) {
         "built-in board.\n"
         "  --boot-part   the part is the boot flash itself, the firmware in its top 256 KB\n"
         "  -h, --help    this text\n"
-        "  --version     the version of TORLEK\n";
+        "  --version     the version of TORLEK\n"
+        "Exit status: 0 when the files are written, 1 when the profile cannot be read or\n"
+        "is not a board, or OUTDIR cannot be written, 2 for a bad command line.\n";
     cmd.options = {{"boot-part", false, [&](const std::string&, std::string*) { return boot_part = true; }}};
     std::vector<std::string> files;
     int status = torlek::cli::Parse(cmd, argc, argv, &files);
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
     if (files.size() != 2) return torlek::cli::BadCommandLine(cmd, "a profile and a folder are needed");
     try {
         return Run(files[0], files[1], boot_part);
+    } catch (const torlek::cli::PathError& e) {
+        std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());
+        return 1;
+    } catch (const torlek::sim::ProfileError& e) {
+        std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "torlek-fwgen: %s: %s\n", files[0].c_str(), e.what());
         return 1;

@@ -64,7 +64,7 @@ TEST_F(Lh5Tool, BadInputGivesAClearErrorAndNoOutput) {
         EXPECT_FALSE(Exists("out")) << c.name;
     }
     EXPECT_EQ(Tool("unpack " + P("missing") + " " + P("out")), 1);
-    EXPECT_NE(Err().find("cannot open"), std::string::npos) << Err();
+    EXPECT_NE(Err().find(P("missing") + ": no such file or folder"), std::string::npos) << Err();
 }
 
 TEST_F(Lh5Tool, BadCommandLineShowsUsage) {

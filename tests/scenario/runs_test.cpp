@@ -139,18 +139,19 @@ TEST(Runs, EmptyWordsAreNotPassed) {
     }
 }
 
-// A state folder or a report file that cannot be written stops the runner
-// before the program starts, not after a whole run.
+// A state folder or a report file that cannot be written is a fault of the
+// command line: the runner names it in one line and stops before the program
+// starts (status 2, no report), not after a whole run.
 TEST(Runs, UnwritableOutputsStopBeforeTheRun) {
     struct Case {
         const char* name;
         std::string state, report;  // relative to the workspace root; "" for the usual
-        const char* error;          // on standard error, after "<runner>: "
+        std::string error;          // the whole of standard error, after "<runner>: "
     } cases[] = {
-        {"state folder below a file", "FILE/state", "", "state folder "},
-        {"state folder is a file", "FILE", "", "state folder "},
-        {"report in a missing folder", "", "NOSUCH/report.json", "cannot write the report "},
-        {"report is a folder", "", "dos", "cannot write the report "},
+        {"state folder below a file", "FILE/state", "", "--state {}: cannot be made: {root}/FILE is not a folder"},
+        {"state folder is a file", "FILE", "", "--state {}: is not a folder"},
+        {"report in a missing folder", "", "NOSUCH/report.json", "--report {}: cannot be written: no such folder"},
+        {"report is a folder", "", "dos", "--report {}: is a folder"},
     };
     for (const Case& c : cases) {
         for (Runner r : {Runner::kEmu, Runner::kSim}) {
@@ -161,14 +162,15 @@ TEST(Runs, UnwritableOutputsStopBeforeTheRun) {
             args.words = {"SAVED.BIN", "/O"};
             if (!c.state.empty()) args.state_path = (ws.root / c.state).string();
             if (!c.report.empty()) args.report_path = (ws.root / c.report).string();
+            std::string error = c.error;
+            error.replace(error.find("{}"), 2, (ws.root / (c.state.empty() ? c.report : c.state)).string());
+            if (error.find("{root}") != std::string::npos) error.replace(error.find("{root}"), 6, ws.root.string());
             Outcome o = scenario::Run(r, ws, args);
-            EXPECT_EQ(o.status, 255);
+            EXPECT_EQ(o.status, 2);
             EXPECT_EQ(o.out, "");  // the program never ran
-            EXPECT_NE(o.err.find(std::string(RunnerProgram(r)) + ": " + c.error),
-                      std::string::npos)
-                << o.err;
+            EXPECT_EQ(o.err, std::string(RunnerProgram(r)) + ": " + error + "\n");
             EXPECT_FALSE(fs::exists(ws.dir / "SAVED.BIN"));
-            if (c.report.empty()) EXPECT_EQ(At(o.report, "/end/kind"), "complaint");
+            EXPECT_TRUE(o.report.is_null()) << o.report.dump();
         }
     }
 }

@@ -299,7 +299,7 @@ TEST_F(InfoCommand, ExitStatusAndReason) {
         std::string args;
         int status;
         const char* in_out;  // "" : nothing asked of standard output
-        const char* in_err;
+        std::string in_err;
     } cases[] = {
         {P("good.rom"), 0, "sound: TORLEK takes this image", ""},
         {P("good.rom") + " --board " + TORLEK_SOURCE_DIR "/sim/profiles/default-flash.json", 0,
@@ -308,11 +308,11 @@ TEST_F(InfoCommand, ExitStatusAndReason) {
          ""},
         {P("loop.rom"), 1, "BAD: the next pointer of the module at 000F1000 leads back to the module at 00050100", ""},
         {P("spoilt.rom"), 1, "000A0000  13   80    196352  BAD", ""},
-        {P("missing.rom"), 1, "", "cannot open"},
-        {dir_, 1, "", "cannot read"},
+        {P("missing.rom"), 1, "", "missing.rom: no such file or folder"},
+        {dir_, 1, "", ": is a folder"},
         {"", 2, "", "usage: torlek-rom info ROM"},
         {P("good.rom") + " --frobnicate", 2, "", "unknown option --frobnicate"},
-        {P("good.rom") + " --board " + P("nothing.json"), 1, "", "nothing.json: cannot be read"},
+        {P("good.rom") + " --board " + P("nothing.json"), 1, "", "board profile " + P("nothing.json") + ": no such file or folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

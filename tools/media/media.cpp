@@ -22,6 +22,7 @@
 
 #include "batch.h"
 #include "cli/cli.h"
+#include "cli/paths.h"
 
 namespace torlek::media {
 
@@ -70,11 +71,7 @@ void Usage(std::ostream& os) {
           "OPTIONS are TORLEK's own (/P /B /N ...); none means /P.\n";
 }
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) throw Failure("cannot open " + p.string() + ": " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadAll(const fs::path& p) { return cli::ReadFile(p.string()); }
 
 void Put(const fs::path& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
@@ -388,12 +385,17 @@ int Build(const Options& o) {
     const fs::path fdos = o.fdos.empty() ? fs::path(TORLEK_SOURCE_DIR) / "realpc/fdos" : fs::path(o.fdos);
     const fs::path dosdir = TORLEK_MEDIA_DOS_DIR;
     std::vector<uint8_t> rom = ReadAll(o.rom);
-    if (rom.empty()) throw Failure(o.rom + " is empty");
-    for (const fs::path& p : {exe, fdos / "freedos-1440.img", fdos / "HIMEMX.EXE", dosdir / "ROMID.COM",
+    if (o.kind != "pxe") cli::CheckWritableFile(o.output, "-o");
+    else if (!fs::exists(o.output)) cli::CheckWritableFolder(o.output, "-o", /*may_be_made=*/true);
+    cli::CheckReadableFile(exe.string(), o.exe.empty() ? "" : "--exe");
+    if (!o.fdos.empty()) cli::CheckFolder(o.fdos, "--fdos");
+    for (const fs::path& p : {fdos / "freedos-1440.img", fdos / "HIMEMX.EXE", dosdir / "ROMID.COM",
                               dosdir / "SAME.COM"})
-        if (!fs::exists(p)) throw Failure("missing " + p.string());
-    for (auto& a : o.add)
-        if (!fs::is_regular_file(a)) throw Failure("--add " + a + ": no such file");
+        cli::CheckReadableFile(p.string());
+    for (auto& a : o.add) cli::CheckReadableFile(a, "--add", {/*empty_ok=*/true});
+    if (!o.board.empty() && o.board != "default" &&
+        json::parse(cli::ReadFile(o.board, "board profile"), nullptr, false).is_discarded())
+        throw Failure("board profile " + o.board + ": not valid JSON");
 
     const std::string rom_name = o.name.empty() ? DosName(o.rom) : Upper(o.name);
     if (rom_name != DosName(rom_name) || rom_name.empty())

@@ -20,6 +20,7 @@
 #include "flash/romchecks.h"
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
+#include "cli/paths.h"
 #include "sim/board_map.h"
 #include "sim/board_file.h"
 #include "sds/host/lh5mem.h"
@@ -607,20 +608,11 @@ int InfoCommand(const std::vector<std::string>& args) {
     if (files.empty()) return cli::BadCommandLine(cmd, "no ROM file named");
     if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
     const std::string& rom = files[0];
-    std::ifstream f(rom, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "torlek-rom: cannot open %s: %s\n", rom.c_str(), std::strerror(errno));
-        return 1;
-    }
     std::vector<uint8_t> bytes;
-    bool read_ok = true;
     try {
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        read_ok = false;  // e.g. a folder
-    }
-    if (!read_ok || f.bad() || bytes.size() > 0xFFFFFFF0u) {
-        std::fprintf(stderr, "torlek-rom: cannot read %s\n", rom.c_str());
+        bytes = cli::ReadFile(rom);
+    } catch (const cli::PathError& e) {
+        std::fprintf(stderr, "torlek-rom info: %s\n", e.what());
         return 1;
     }
     std::optional<sim::flash::FlashProfile> board;

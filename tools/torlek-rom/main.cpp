@@ -15,18 +15,15 @@
 // Exit status: 0 on success (info: a sound image; plan: an update that goes
 // through), 1 on bad input, a failed file operation or a refused image, 2 on a
 // bad command line. Every command answers --help, -h and --version.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "cli/paths.h"
 #include "lh5enc.h"
 #include "media.h"
 #include "plan_cmd.h"
@@ -78,15 +75,25 @@ int Fail(const std::string& msg) {
     return 1;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out, std::string* err) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *err = "cannot open " + path + ": " + std::strerror(errno);
+// The input and the output of unpack, pack and build: the input read whole,
+// the output checked before any work is done.
+bool InAndOut(const std::string& in, const std::string& out, std::vector<uint8_t>* bytes, std::string* err,
+              bool empty_ok = false) {
+    try {
+        *bytes = torlek::cli::ReadFile(in, "", {empty_ok});
+        torlek::cli::CheckWritableFile(out);
+    } catch (const torlek::cli::PathError& e) {
+        *err = e.what();
         return false;
     }
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    if (f.bad()) {
-        *err = "cannot read " + path;
+    return true;
+}
+
+bool Write(const std::string& path, const std::vector<uint8_t>& bytes, std::string* err) {
+    try {
+        torlek::cli::WriteFile(path, bytes);
+    } catch (const torlek::cli::PathError& e) {
+        *err = e.what();
         return false;
     }
     return true;
@@ -105,7 +112,7 @@ int Unpack(const std::vector<std::string>& words) {
     const std::string& out = args[1];
     std::vector<uint8_t> src;
     std::string err;
-    if (!ReadFile(in, &src, &err)) return Fail(err);
+    if (!InAndOut(in, out, &src, &err)) return Fail(err);
     lh5::Header h;
     if (!lh5::ReadHeader(src.data(), src.size(), &h))
         return Fail(in + ": " + std::to_string(src.size()) + " bytes, too short for the 8-byte header");
@@ -115,23 +122,16 @@ int Unpack(const std::vector<std::string>& words) {
         return Fail(in + ": the header gives a compressed size of " + std::to_string(h.compsize) +
                     " bytes but the file holds only " + std::to_string(src.size()));
 
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f) return Fail("cannot create " + out + ": " + std::strerror(errno));
-    bool write_failed = false;
-    lh5::Sink sink = [&](const uint8_t* p, size_t n) {
-        if (!write_failed && std::fwrite(p, 1, n, f) != n) write_failed = true;
-    };
+    std::vector<uint8_t> data;
+    lh5::Sink sink = [&](const uint8_t* p, size_t n) { data.insert(data.end(), p, p + n); };
     lh5::HostDecoder dec;
     uint16_t r = dec.Decode(src.data(), h.compsize, sink, /*stop_on_error=*/true);
     uint32_t produced = h.origsize - dec.state().origsize;
-    if (std::fclose(f) != 0) write_failed = true;
-    if (r != LH5_OK || write_failed) {
-        std::remove(out.c_str());
-        if (write_failed) return Fail("cannot write " + out);
+    if (r != LH5_OK)
         return Fail(in + ": malformed -lh5- stream: " + lh5::ResultText(r) + " (after " +
                     std::to_string(produced) + " of " + std::to_string(h.origsize) +
                     " bytes; nothing written)");
-    }
+    if (!Write(out, data, &err)) return Fail(err);
     return 0;
 }
 
@@ -146,17 +146,9 @@ int Pack(const std::vector<std::string>& words) {
         return status;
     std::vector<uint8_t> src;
     std::string err;
-    if (!ReadFile(args[0], &src, &err)) return Fail(err);
-    if (src.size() > 0xFFFFFFF0u) return Fail(args[0] + ": too large for a compressed module");
-    std::vector<uint8_t> packed = torlek::lh5enc::Compress(src);
-    std::ofstream f(args[1], std::ios::binary);
-    if (!f) return Fail("cannot create " + args[1] + ": " + std::strerror(errno));
-    f.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
-    f.close();
-    if (!f) {
-        std::remove(args[1].c_str());
-        return Fail("cannot write " + args[1]);
-    }
+    // No bytes are a module too: its header and an empty stream.
+    if (!InAndOut(args[0], args[1], &src, &err, /*empty_ok=*/true)) return Fail(err);
+    if (!Write(args[1], torlek::lh5enc::Compress(src), &err)) return Fail(err);
     return 0;
 }
 
@@ -170,7 +162,7 @@ int Build(const std::vector<std::string>& words) {
         return status;
     std::vector<uint8_t> text;
     std::string err;
-    if (!ReadFile(args[0], &text, &err)) return Fail(err);
+    if (!InAndOut(args[0], args[1], &text, &err)) return Fail(err);
     nlohmann::json desc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (desc.is_discarded()) return Fail(args[0] + ": not valid JSON");
     std::vector<uint8_t> image;
@@ -179,14 +171,7 @@ int Build(const std::vector<std::string>& words) {
     } catch (const torlek::romkit::BuildError& e) {
         return Fail(args[0] + ": " + e.what());
     }
-    std::ofstream f(args[1], std::ios::binary);
-    if (!f) return Fail("cannot create " + args[1] + ": " + std::strerror(errno));
-    f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    f.close();
-    if (!f) {
-        std::remove(args[1].c_str());
-        return Fail("cannot write " + args[1]);
-    }
+    if (!Write(args[1], image, &err)) return Fail(err);
     return 0;
 }
 

@@ -24,6 +24,7 @@
 
 #include "bytes/vector_source.h"
 #include "cli/cli.h"
+#include "cli/paths.h"
 #include "codefile.h"
 #include "flashsvc/flash_service.h"
 #include "sim/board_map.h"
@@ -189,11 +190,7 @@ bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
     return false;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw PlanError("cannot open " + path + ": " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadAll(const std::string& path) { return cli::ReadFile(path); }
 
 // The plan of one ROM file on one board.
 PlanReport MakeReport(const std::string& rom_path, const std::string& board_path, const std::string& state_dir,
@@ -206,9 +203,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     if (!opt.code_file.empty()) {
         std::filesystem::path cf = opt.code_file;
         if (cf.is_relative()) cf = std::filesystem::path(rom_path).parent_path() / cf;
-        std::ifstream f(cf, std::ios::binary);
-        if (!f) throw PlanError("cannot open the error-code file " + cf.string() + ": " + std::strerror(errno));
-        codes.Load(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+        // An empty file renumbers nothing, as in the run.
+        codes.Load(cli::ReadFile(cf.string(), "the error-code file", {/*empty_ok=*/true}));
     }
     rep.exit_status = codes["NO_FLASH_ERROR"];
     rep.options = opt.words;
@@ -601,8 +597,8 @@ int PlanCommand(const std::vector<std::string>& args) {
     if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
     try {
         RunOptions opt = ParseOptions(words);
-        if (!state.empty() && !std::filesystem::is_directory(state))
-            throw PlanError("--state " + state + ": no such folder");
+        if (!state.empty()) cli::CheckFolder(state, "--state");
+        if (!map.empty()) cli::CheckWritableFile(map, "--map");
         PlanReport rep = MakeReport(files[0], board, state, opt);
         if (as_json) std::cout << PlanJson(rep).dump(2) << "\n";
         else PrintText(rep, std::cout);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "text/hex.h"
+
 namespace torlek::realpc {
 
 using nlohmann::json;
@@ -10,11 +12,7 @@ namespace flash = torlek::sim::flash;
 
 namespace {
 
-std::string Hex(uint64_t v, int digits = 0) {
-    char b[32];
-    std::snprintf(b, sizeof b, "0x%0*llX", digits, (unsigned long long)v);
-    return b;
-}
+std::string Hex(uint64_t v, int digits = 0) { return text::Hex0x(v, digits); }
 
 int KindCode(const std::optional<flash::Kind>& k) { return k ? (int)*k : -1; }
 

@@ -23,6 +23,7 @@
 #include "sim/board_map.h"
 #include "sim/board_file.h"
 #include "sds/host/lh5mem.h"
+#include "text/hex.h"
 
 namespace torlek::rominfo {
 
@@ -35,16 +36,8 @@ namespace {
 const uint32_t kMostDecoded = 64u << 20;
 const uint64_t kDecodeBudget = 256u << 20;
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-std::string Hex2(uint8_t v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v);
-    return b;
-}
+using text::Hex2;
+using text::Hex8;
 
 // Printable text of raw bytes: other bytes as \xNN.
 std::string Printable(const std::string& s) {

@@ -28,6 +28,7 @@
 #include "flashsvc/flash_service.h"
 #include "sim/board_map.h"
 #include "flashmap/flashmap.h"
+#include "text/hex.h"
 #include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
@@ -43,11 +44,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
+using text::Hex8;
 
 std::string Kb(uint32_t bytes) {
     if (bytes % 1024) return std::to_string(bytes) + " B";

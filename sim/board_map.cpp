@@ -78,14 +78,35 @@ Region RegionOf(const FlashProfile& p, const BoardRegions& r, uint32_t start) {
     t.NumBootBlocks = r.boot_blocks;
     pr.NvramStart = r.nvram_start;
     pr.NRamSize = r.nvram_size;
-    // The program's own tests: the ME region counts inside the descriptor only
-    // (the staging keeps it there), the non-critical area outside it.
-    if (PlanInRange(pr.iFDStart, pr.iFDEnd, start))
-        return PlanInRange(pr.MEStart, pr.MEEnd, start) ? Region::kMe : Region::kDescriptor;
-    if (PlanInRange(pr.NonCriticalStart, pr.NonCriticalEnd, start)) return Region::kNonCritical;
-    if (PlanIsBootBlock(&t, start)) return Region::kBootBlock;
-    if (PlanIsNvram(&pr, start)) return Region::kNvram;
+    RegionTests in;
+    in.descriptor = PlanInRange(pr.iFDStart, pr.iFDEnd, start);
+    in.me = PlanInRange(pr.MEStart, pr.MEEnd, start);
+    in.noncritical = PlanInRange(pr.NonCriticalStart, pr.NonCriticalEnd, start);
+    in.nvram = PlanIsNvram(&pr, start);
+    in.boot_block = PlanIsBootBlock(&t, start);
+    return RegionOf(in);
+}
+
+Region RegionOf(const RegionTests& in) {
+    // The staging keeps the ME range inside the descriptor only, and the
+    // non-critical area outside it.
+    if (in.descriptor) return in.me ? Region::kMe : Region::kDescriptor;
+    if (in.noncritical) return Region::kNonCritical;
+    if (in.boot_block) return Region::kBootBlock;
+    if (in.nvram) return Region::kNvram;
     return Region::kMainBios;
+}
+
+Region RegionOf(const std::vector<std::string>& names) {
+    RegionTests in;
+    for (const std::string& n : names) {
+        in.descriptor |= n == RegionName(Region::kDescriptor);
+        in.me |= n == RegionName(Region::kMe);
+        in.noncritical |= n == RegionName(Region::kNonCritical);
+        in.nvram |= n == RegionName(Region::kNvram);
+        in.boot_block |= n == RegionName(Region::kBootBlock);
+    }
+    return RegionOf(in);
 }
 
 std::vector<Block> BoardBlocks(const FlashProfile& p) {

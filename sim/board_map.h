@@ -26,9 +26,25 @@ struct BoardRegions {
 };
 BoardRegions RegionsOf(const sim::flash::FlashProfile& p);
 
-// The region of the block that starts at `start`, by the program's tests of a
-// block's start address (flash/plan.h, flash/romchecks.h): the ME region
-// inside the descriptor, then the non-critical area, the boot block, NVRAM.
+// The program's tests of a block's start address that a block passes
+// (flash/plan.h): in the descriptor, the ME range, the non-critical area,
+// NVRAM, the boot block.
+struct RegionTests {
+    bool descriptor = false, me = false, noncritical = false, nvram = false, boot_block = false;
+};
+
+// The one region a block is shown in, in the order of the program's tests
+// (the staging's StageSource, flash/romchecks.h, then the passes' boot-block
+// and NVRAM tests): the ME range counts inside the descriptor only, then the
+// descriptor, the non-critical area, the boot block, NVRAM; else main BIOS.
+// Every map of a block's region (a run's, a plan's, info's) goes through here.
+Region RegionOf(const RegionTests& in);
+// The same from the names of the tests passed (RegionName's: "descriptor",
+// "ME", "non-critical", "NVRAM", "boot block"), as a plan lists them.
+Region RegionOf(const std::vector<std::string>& names);
+
+// The region of the block that starts at `start` on the board, its tables
+// corrected as `r` says.
 Region RegionOf(const sim::flash::FlashProfile& p, const BoardRegions& r, uint32_t start);
 
 // Every block of the board's table with its region; fates kUntouched.

@@ -522,22 +522,10 @@ bool WritePlanMap(const PlanReport& r, const std::string& path, std::string* err
         // Refused before the blocks were weighed: the board's blocks, none touched.
         map.blocks = r.board_blocks;
     } else {
-        auto in = [](const PlanRow& row, const char* name) {
-            for (const std::string& g : row.regions)
-                if (g == name) return true;
-            return false;
-        };
         for (const PlanRow& row : r.rows) {
             flashmap::Block b;
             b.address = row.address, b.size = row.size;
-            // The order of the program's own tests of a block's start address.
-            using flashmap::Region;
-            b.region = in(row, "ME")             ? Region::kMe
-                       : in(row, "descriptor")   ? Region::kDescriptor
-                       : in(row, "boot block")   ? Region::kBootBlock
-                       : in(row, "NVRAM")        ? Region::kNvram
-                       : in(row, "non-critical") ? Region::kNonCritical
-                                                 : Region::kMainBios;
+            b.region = flashmap::RegionOf(row.regions);
             b.fate = r.refused ? flashmap::Fate::kUntouched : row.fate;
             if (!r.refused && b.fate != flashmap::Fate::kProgrammed && b.fate != flashmap::Fate::kEqual) b.note = row.why;
             map.blocks.push_back(b);

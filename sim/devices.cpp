@@ -33,4 +33,22 @@ std::vector<std::unique_ptr<Device>> MakeDriverDevices() {
     return d;
 }
 
+std::vector<std::unique_ptr<Device>> MakeDevices(DosConfig dos_config, DosServices** dos_out) {
+    std::vector<std::unique_ptr<Device>> devices = MakeBoardDevices();
+    auto dos = std::make_unique<DosServices>(std::move(dos_config));
+    if (dos_out) *dos_out = dos.get();
+    devices.push_back(std::move(dos));
+    for (auto& d : MakeDriverDevices()) devices.push_back(std::move(d));
+    return devices;
+}
+
+std::vector<std::string> ProfileSectionsOf(const std::vector<std::unique_ptr<Device>>& devices) {
+    std::vector<std::string> sections;
+    for (auto& d : devices)
+        if (!d->ProfileSection().empty()) sections.push_back(d->ProfileSection());
+    return sections;
+}
+
+std::vector<std::string> DeviceProfileSections() { return ProfileSectionsOf(MakeDevices(DosConfig(), nullptr)); }
+
 }  // namespace torlek::sim

@@ -17,11 +17,7 @@ void FlashDevice::Configure(const BoardProfile& profile, const nlohmann::json* s
     try {
         svc_ = std::make_unique<flash::FlashService>(section ? *section : nlohmann::json(), profile.source_dir);
     } catch (const flash::FlashProfileError& e) {
-        // "flash.rom: what went wrong" names its field itself.
-        std::string m = e.what();
-        size_t colon = m.find(": ");
-        if (colon == std::string::npos) throw ProfileError("board profile: \"flash\": " + m);
-        throw ProfileError("board profile: field \"" + m.substr(0, colon) + "\"" + m.substr(colon));
+        throw FlashSectionError(e.what());
     }
 }
 
@@ -48,11 +44,7 @@ void FlashDevice::LoadState(StateStore& state) {
     try {
         svc_->Materialize();
     } catch (const flash::FlashProfileError& e) {
-        // "flash.rom: what went wrong" names its field itself.
-        std::string m = e.what();
-        size_t colon = m.find(": ");
-        if (colon == std::string::npos) throw ProfileError("board profile: \"flash\": " + m);
-        throw ProfileError("board profile: field \"" + m.substr(0, colon) + "\"" + m.substr(colon));
+        throw FlashSectionError(e.what());
     }
 }
 

@@ -13,20 +13,12 @@ Machine::Machine(const MachineSetup& setup) {
     if (::stat(setup.dir.empty() ? "." : setup.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw SetupError("files folder " + setup.dir + ": not a folder");
     try {
-        std::vector<std::unique_ptr<Device>> devices = MakeBoardDevices();
         DosConfig dos_config;
         dos_config.dir = setup.dir;
         dos_config.keys = setup.keys;
         dos_config.console = setup.console;
-        auto dos = std::make_unique<DosServices>(std::move(dos_config));
-        dos_ = dos.get();
-        devices.push_back(std::move(dos));
-        for (auto& d : MakeDriverDevices()) devices.push_back(std::move(d));
-
-        std::vector<std::string> sections;
-        for (auto& d : devices)
-            if (!d->ProfileSection().empty()) sections.push_back(d->ProfileSection());
-        BoardProfile profile = ParseProfile(setup.profile, sections);
+        std::vector<std::unique_ptr<Device>> devices = MakeDevices(std::move(dos_config), &dos_);
+        BoardProfile profile = ParseProfile(setup.profile, ProfileSectionsOf(devices));
         profile.source_dir = setup.profile_dir;
 
         board_ = std::make_unique<Board>(profile, report_);

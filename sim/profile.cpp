@@ -376,6 +376,12 @@ BoardProfile ParseProfile(const json& j, const std::vector<std::string>& device_
     return p;
 }
 
+ProfileError FlashSectionError(const std::string& what) {
+    size_t colon = what.find(": ");
+    if (colon == std::string::npos) return ProfileError("board profile: \"flash\": " + what);
+    return ProfileError("board profile: field \"" + what.substr(0, colon) + "\"" + what.substr(colon));
+}
+
 json ReadProfileFile(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) throw ProfileError("board profile " + path + ": cannot be read: no such file");

@@ -142,6 +142,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A fault of the "flash" section as the flash service words it ("flash.rom:
+// what went wrong"), as a profile error that names its field.
+ProfileError FlashSectionError(const std::string& what);
+
 // Checks and converts a profile. `device_sections` lists the top-level keys that
 // devices claim; any other unknown key is an error.
 BoardProfile ParseProfile(const nlohmann::json& j, const std::vector<std::string>& device_sections);

@@ -32,8 +32,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 int Run(const std::string& profile_path, const fs::path& out, bool boot_part) {
     torlek::sim::BoardFile board = torlek::sim::ReadBoardFile(profile_path);
-    torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(
-        board.profile.is_null() ? nlohmann::json::object() : board.profile, board.dir, boot_part);
+    torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(board, boot_part);
     fs::create_directories(out);
     if (t.service) {
         const std::vector<uint8_t>& bytes = t.service->contents();
@@ -66,6 +65,9 @@ int main(int argc, char** argv) {
     if (files.size() != 2) return torlek::cli::BadCommandLine(cmd, "a profile and a folder are needed");
     try {
         return Run(files[0], files[1], boot_part);
+    } catch (const torlek::sim::ProfileError& e) {
+        std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());  // it names the file
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "torlek-fwgen: %s: %s\n", files[0].c_str(), e.what());
         return 1;

@@ -618,20 +618,23 @@ int InfoCommand(const std::vector<std::string>& args) {
     }
     std::optional<sim::flash::FlashProfile> board;
     std::string board_name;
+    std::string no_service;  // the board whose BIOS has no flash service
     if (!board_file.empty()) {
         try {
             sim::BoardFile b = sim::ReadBoardFile(board_file);
-            if (!b.profile.is_null() && !b.profile.is_object())
-                throw std::runtime_error("board profile " + board_file + ": not a JSON object");
             board_name = b.name;
-            board = sim::flash::ParseFlashSection(b.profile.is_object() ? b.profile.value("flash", json()) : json(),
-                                                  b.dir);
+            if (!b.flash_service) no_service = b.label;
+            board = b.flash;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "torlek-rom info: %s\n", e.what());
             return 1;
         }
     }
     Info info = Inspect(bytes, board ? &*board : nullptr, board_name);
+    if (!no_service.empty())
+        info.notes.push_back("the BIOS of " + no_service +
+                             " has no flash service (\"flash\": null): the program stops at start-up, and the "
+                             "image is read without a board");
     if (as_json) std::printf("%s\n", Json(info, rom).dump(2).c_str());
     else std::fputs(Text(info, rom).c_str(), stdout);
     return info.sound() ? 0 : 1;

@@ -212,11 +212,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     sim::BoardFile board_file = sim::ReadBoardFile(board_path);
     rep.board = board_file.name;
     rep.board_label = board_file.label;
-    if (board_file.profile.is_object()) {
-        auto sec = board_file.profile.find("flash");
-        if (sec != board_file.profile.end() && sec->is_null())
-            throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
-    }
+    if (!board_file.flash_service)
+        throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
     // The board as the runners set it up from the profile and the state folder:
     // its memory holds the BIOS segment and the flash information segment as
     // the program finds them, its flash service the current flash.

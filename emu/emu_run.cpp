@@ -5,8 +5,8 @@
 
 #include "emu/dos_exe.h"
 #include "emu/emu_cpu.h"
-#include "sim/dos_names.h"
-#include "sim/machine.h"
+#include "sim/dos/dos_names.h"
+#include "sim/board/machine.h"
 
 namespace torlek::emu {
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "flashsvc/flash_service.h"
-#include "sim/board_file.h"
-#include "sim/profile.h"
+#include "sim/board/board_file.h"
+#include "sim/board/profile.h"
 
 namespace torlek::realpc {
 
@@ -52,7 +52,7 @@ struct BoardTables {
     uint64_t flash_phys() const;
 };
 
-// The board as sim/board_file.h has read and checked it. Throws
+// The board as sim/board/board_file.h has read and checked it. Throws
 // BoardTablesError, or sim::flash::FlashProfileError for a flash image that
 // cannot be had.
 BoardTables MakeBoardTables(const sim::BoardFile& board, bool boot_part = false);

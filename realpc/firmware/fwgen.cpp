@@ -18,7 +18,7 @@
 
 #include "cli/cli.h"
 #include "realpc/firmware/board_tables.h"
-#include "sim/board_file.h"
+#include "sim/board/board_file.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flashsvc/flash_service.h"
-#include "sim/board_map.h"
+#include "sim/board/board_map.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "support.h"

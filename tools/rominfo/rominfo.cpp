@@ -20,8 +20,8 @@
 #include "flash/romchecks.h"
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
-#include "sim/board_map.h"
-#include "sim/board_file.h"
+#include "sim/board/board_map.h"
+#include "sim/board/board_file.h"
 #include "sds/host/lh5mem.h"
 #include "text/hex.h"
 

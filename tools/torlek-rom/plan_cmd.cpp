@@ -26,18 +26,18 @@
 #include "cli/cli.h"
 #include "codefile.h"
 #include "flashsvc/flash_service.h"
-#include "sim/board_map.h"
+#include "sim/board/board_map.h"
 #include "flashmap/flashmap.h"
 #include "text/hex.h"
 #include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
 #include "flash/romchecks.h"
-#include "sim/board_file.h"
-#include "sim/flash_device.h"
-#include "sim/machine.h"
+#include "sim/board/board_file.h"
+#include "sim/board/flash_device.h"
+#include "sim/board/machine.h"
 #include "plan_journal.h"
-#include "sim/profile.h"
+#include "sim/board/profile.h"
 
 namespace torlek::romtool {
 namespace {

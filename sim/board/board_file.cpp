@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "flashsvc/flash_service.h"
 #include "sim/board/devices.h"
+#include "sim/board/flash_device.h"
 #include "sim/board/profile.h"
 
 namespace torlek::sim {
@@ -13,18 +15,17 @@ namespace {
 // tools want of it. `file` ("" for none) is named in a refused field's message.
 void Check(BoardFile* b, const std::string& file) {
     try {
-        // The sections the board's devices take, as a machine built from the
-        // profile asks them.
-        b->board = ParseProfile(b->profile, DeviceProfileSections());
+        // The board's devices, as a machine built from the profile makes them:
+        // the sections they take, and each device's check of its own.
+        std::vector<std::unique_ptr<Device>> devices = MakeDevices(DosConfig(), nullptr);
+        b->board = ParseProfile(b->profile, ProfileSectionsOf(devices));
         b->board.source_dir = b->dir;
-        auto it = b->board.device_sections.find("flash");
-        b->flash_service = it == b->board.device_sections.end() || !it->second.is_null();
-        if (b->flash_service) {
-            try {
-                b->flash = flash::ParseFlashSection(
-                    it == b->board.device_sections.end() ? nlohmann::json() : it->second, b->dir);
-            } catch (const flash::FlashProfileError& e) {
-                throw FlashSectionError(e.what());
+        for (auto& d : devices) {
+            auto it = b->board.device_sections.find(d->ProfileSection());
+            d->Configure(b->board, it == b->board.device_sections.end() ? nullptr : &it->second);
+            if (auto* fd = dynamic_cast<FlashDevice*>(d.get())) {
+                b->flash_service = fd->service() != nullptr;
+                if (fd->service()) b->flash = fd->service()->profile();
             }
         }
     } catch (const ProfileError& e) {

@@ -49,6 +49,4 @@ std::vector<std::string> ProfileSectionsOf(const std::vector<std::unique_ptr<Dev
     return sections;
 }
 
-std::vector<std::string> DeviceProfileSections() { return ProfileSectionsOf(MakeDevices(DosConfig(), nullptr)); }
-
 }  // namespace torlek::sim

@@ -20,7 +20,6 @@ std::vector<std::unique_ptr<Device>> MakeDevices(DosConfig dos, DosServices** do
 // The top-level profile sections these devices take ("flash", "xms", ...):
 // any other unknown key of a profile is refused (sim/board/profile.h).
 std::vector<std::string> ProfileSectionsOf(const std::vector<std::unique_ptr<Device>>& devices);
-std::vector<std::string> DeviceProfileSections();
 
 std::vector<std::unique_ptr<Device>> MakeBoardDevices();
 // The resident drivers DOS loads (the XMS driver, the expanded-memory

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/dos_process.h"
+#include "sim/dos/dos_process.h"
 
 namespace torlek::emu {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/cpu_regs.h"
-#include "sim/dos_services.h"
+#include "sim/board/cpu_regs.h"
+#include "sim/dos/dos_services.h"
 
 namespace torlek::emu {
 

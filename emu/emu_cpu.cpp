@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "sim/layout.h"
+#include "sim/board/layout.h"
 
 namespace torlek::emu {
 

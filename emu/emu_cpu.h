@@ -11,7 +11,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 namespace torlek::emu {
 

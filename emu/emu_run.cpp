@@ -3,8 +3,8 @@
 #include "cli/paths.h"
 #include "emu/dos_exe.h"
 #include "emu/emu_cpu.h"
-#include "sim/dos_names.h"
-#include "sim/machine.h"
+#include "sim/dos/dos_names.h"
+#include "sim/board/machine.h"
 
 namespace torlek::emu {
 

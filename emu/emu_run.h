@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/machine.h"
-#include "sim/run_result.h"
+#include "sim/board/machine.h"
+#include "sim/runner/run_result.h"
 
 namespace torlek::emu {
 

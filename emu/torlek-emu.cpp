@@ -4,9 +4,9 @@
 
 #include "cli/cli.h"
 #include "emu/emu_run.h"
-#include "sim/machine.h"
-#include "sim/profile.h"
-#include "sim/runner_options.h"
+#include "sim/board/machine.h"
+#include "sim/board/profile.h"
+#include "sim/runner/runner_options.h"
 
 using namespace torlek;
 using namespace torlek::sim;

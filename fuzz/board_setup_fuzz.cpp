@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "sim/machine.h"
-#include "sim/profile.h"
+#include "sim/board/machine.h"
+#include "sim/board/profile.h"
 
 namespace fs = std::filesystem;
 

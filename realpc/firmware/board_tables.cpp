@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "text/hex.h"
+
 namespace torlek::realpc {
 
 using nlohmann::json;
@@ -10,11 +12,7 @@ namespace flash = torlek::sim::flash;
 
 namespace {
 
-std::string Hex(uint64_t v, int digits = 0) {
-    char b[32];
-    std::snprintf(b, sizeof b, "0x%0*llX", digits, (unsigned long long)v);
-    return b;
-}
+std::string Hex(uint64_t v, int digits = 0) { return text::Hex0x(v, digits); }
 
 int KindCode(const std::optional<flash::Kind>& k) { return k ? (int)*k : -1; }
 
@@ -45,13 +43,14 @@ uint64_t BoardTables::flash_phys() const {
 }
 
 BoardTables MakeBoardTables(const json& profile, const std::string& profile_dir, bool boot_part) {
+    return MakeBoardTables(sim::CheckBoardProfile(profile, profile_dir), boot_part);
+}
+
+BoardTables MakeBoardTables(const sim::BoardFile& board, bool boot_part) {
     BoardTables t;
     t.boot_part = boot_part;
-    t.board = sim::ParseProfile(profile, {"flash", "xms", "ems"});
-    auto it = t.board.device_sections.find("flash");
-    if (it == t.board.device_sections.end() || !it->second.is_null())
-        t.service = std::make_unique<flash::FlashService>(
-            it == t.board.device_sections.end() ? json() : it->second, profile_dir);
+    t.board = board.board;
+    if (board.flash_service) t.service = std::make_unique<flash::FlashService>(*board.flash);
     if (t.service) {
         const flash::FlashProfile& p = t.service->profile();
         if (!boot_part && kFirmwareSize + p.size() > kSystemFlashLimit)

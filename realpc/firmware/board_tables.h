@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "flashsvc/flash_service.h"
-#include "sim/profile.h"
+#include "sim/board/board_file.h"
+#include "sim/board/profile.h"
 
 namespace torlek::realpc {
 
@@ -51,7 +52,12 @@ struct BoardTables {
     uint64_t flash_phys() const;
 };
 
-// Throws BoardTablesError, sim::ProfileError or sim::flash::FlashProfileError.
+// The board as sim/board/board_file.h has read and checked it. Throws
+// BoardTablesError, or sim::flash::FlashProfileError for a flash image that
+// cannot be had.
+BoardTables MakeBoardTables(const sim::BoardFile& board, bool boot_part = false);
+// The same for a profile at hand, checked first (sim::CheckBoardProfile:
+// sim::ProfileError).
 BoardTables MakeBoardTables(const nlohmann::json& profile, const std::string& profile_dir,
                             bool boot_part = false);
 

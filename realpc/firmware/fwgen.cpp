@@ -18,8 +18,8 @@
 #include "cli/cli.h"
 #include "cli/paths.h"
 #include "realpc/firmware/board_tables.h"
-#include "sim/board_file.h"
-#include "sim/profile.h"
+#include "sim/board/board_file.h"
+#include "sim/board/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +27,7 @@ namespace {
 
 int Run(const std::string& profile_path, const std::string& out, bool boot_part) {
     torlek::sim::BoardFile board = torlek::sim::ReadBoardFile(profile_path);
-    torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(
-        board.profile.is_null() ? nlohmann::json::object() : board.profile, board.dir, boot_part);
+    torlek::realpc::BoardTables t = torlek::realpc::MakeBoardTables(board, boot_part);
     // The folder once the profile is known to be good: a bad profile leaves nothing.
     std::error_code ec;
     if (!fs::exists(out, ec)) {
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());
         return 1;
     } catch (const torlek::sim::ProfileError& e) {
-        std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());
+        std::fprintf(stderr, "torlek-fwgen: %s\n", e.what());  // it names the file
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "torlek-fwgen: %s: %s\n", files[0].c_str(), e.what());

@@ -1,6 +1,6 @@
 #include "flashsvc/fields.h"
 
-#include "json_read.h"
+#include "sim/board/json_read.h"
 
 #include <cctype>
 #include <sstream>

@@ -10,6 +10,7 @@
 #include "flashsvc/content.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
+#include "text/hex.h"
 
 namespace torlek::sim::flash {
 
@@ -21,17 +22,9 @@ namespace {
 // The failed commands listed in the report; later ones are only counted.
 constexpr size_t kMaxFailedListed = 256;
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
-std::string Hex2(uint8_t v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", v);
-    return b;
-}
+// The report's addresses and bytes: "0x" and all their digits.
+std::string Hex8(uint32_t v) { return text::Hex0x(v, 8); }
+std::string Hex2(uint8_t v) { return text::Hex0x(v, 2); }
 
 uint32_t Get32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;

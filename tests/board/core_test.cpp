@@ -2,9 +2,9 @@
 // profile, the --keys text, and the BIOS segment and vectors a fresh board has.
 #include <gtest/gtest.h>
 
-#include "sim/keys.h"
-#include "sim/phys_mem.h"
-#include "sim/profile.h"
+#include "sim/board/keys.h"
+#include "sim/board/phys_mem.h"
+#include "sim/board/profile.h"
 #include "util.h"
 
 namespace board_test {

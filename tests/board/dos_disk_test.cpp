@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/profile.h"
+#include "sim/board/profile.h"
 #include "util.h"
 
 namespace board_test {

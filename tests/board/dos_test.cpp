@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/dos_arena.h"
+#include "sim/dos/dos_arena.h"
 #include "util.h"
 
 namespace board_test {

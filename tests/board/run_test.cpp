@@ -2,7 +2,7 @@
 // program (standin_prog.cpp): one child process per run.
 #include <gtest/gtest.h>
 
-#include "sim/run.h"
+#include "sim/runner/run.h"
 #include "util.h"
 
 namespace board_test {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "sim/chipset.h"
+#include "sim/board/chipset.h"
 #include "util.h"
 
 namespace board_test {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/layout.h"
-#include "sim/machine.h"
+#include "sim/board/layout.h"
+#include "sim/board/machine.h"
 
 namespace board_test {
 

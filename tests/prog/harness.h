@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/run.h"
+#include "sim/runner/run.h"
 
 namespace torlek::test {
 

@@ -12,7 +12,7 @@
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "scenario.h"
-#include "sim/profile.h"
+#include "sim/board/profile.h"
 
 namespace torlek::realpc {
 namespace {

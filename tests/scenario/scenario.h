@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/run_result.h"
+#include "sim/runner/run_result.h"
 
 namespace torlek::scenario {
 

@@ -146,5 +146,62 @@ TEST_F(HostCommands, DefaultBoardAndAMissingStateFolder) {
     }
 }
 
+// Every command that takes a board reads it through the one loader: the same
+// profile is refused by each with the same words, naming the file and the
+// field, and a BIOS without a flash service ("flash": null) is the same fact
+// to each.
+TEST_F(HostCommands, EveryCommandReadsTheBoardAlike) {
+    json desc = torlek::sim::flash::FlashService::DefaultFlashSection()["rom"];
+    WriteFile(dir_ + "/NEW.ROM", torlek::romkit::Build(desc, [](const Bytes& d) { return torlek::lh5enc::Compress(d); }));
+    const std::string rom = dir_ + "/NEW.ROM";
+    auto commands = [&](const std::string& board) {
+        std::vector<std::pair<std::string, std::string>> c = {
+            {"torlek-sim", kBuild + "/torlek-sim --board " + board + " --dir " + dir_ + " -- SAVED.BIN /O /Q"},
+            {"torlek-emu", kBuild + "/torlek-emu --board " + board + " --dir " + dir_ + " -- " + kBuild +
+                               "/TORLEK.EXE SAVED.BIN /O /Q"},
+            {"torlek-rom info", std::string(TORLEK_ROM_TOOL) + " info " + rom + " --board " + board},
+            {"torlek-rom plan", std::string(TORLEK_ROM_TOOL) + " plan " + rom + " --board " + board},
+            {"torlek-fwgen", std::string(TORLEK_FWGEN) + " " + board + " " + dir_ + "/fw"},
+        };
+        return c;
+    };
+    struct Bad {
+        const char* profile;
+        std::string says;  // after "board profile FILE: "
+    } bad[] = {
+        {R"({"memroy_kb": 16384})", "field \"memroy_kb\": unknown field"},
+        {R"({"xms": {"handles": 0}})", "field \"xms.handles\""},  // a driver's section
+        {R"({"flash": {"sise_kb": 1024}})", "field \"flash.sise_kb\": unknown field"},
+        {R"({"flash": {"boot_blocks": 99}})", "field \"flash.boot_blocks\""},
+        {R"([1, 2])", "must be a JSON object"},
+        {R"({"memory_kb": )", "not valid JSON"},
+    };
+    int n = 0;
+    for (const Bad& b : bad) {
+        std::string file = dir_ + "/bad" + std::to_string(n++) + ".json";
+        WriteFile(file, std::string(b.profile));
+        for (const auto& [name, command] : commands(file)) {
+            SCOPED_TRACE(name + " " + b.profile);
+            int st = Run(command);
+            EXPECT_EQ(st, name == "torlek-sim" || name == "torlek-emu" ? 255 : 1) << err_;
+            EXPECT_NE(err_.find(name + ": board profile " + file + ": " + b.says), std::string::npos) << err_;
+        }
+    }
+    // No flash service: the program stops at start-up (253), the plan says so,
+    // info reads the image without a board, the firmware has no SMI handler's part.
+    std::string none = dir_ + "/none.json";
+    WriteFile(none, std::string(R"({"name": "bare", "flash": null})"));
+    auto c = commands(none);
+    EXPECT_EQ(Run(c[0].second), 253) << err_;
+    EXPECT_EQ(Run(c[1].second), 253) << err_;
+    EXPECT_EQ(Run(c[2].second), 0) << err_;
+    EXPECT_NE(out_.find("the BIOS of board bare has no flash service"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("board bare:"), std::string::npos) << out_;  // no board facts
+    EXPECT_EQ(Run(c[3].second), 1) << err_;
+    EXPECT_NE(err_.find("torlek-rom plan: the board's BIOS has no flash service"), std::string::npos) << err_;
+    EXPECT_EQ(Run(c[4].second), 0) << err_;
+    EXPECT_NE(ReadText(dir_ + "/fw/torlek_board.h").find("#define TB_HAVE_SERVICE 0"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace toolstest

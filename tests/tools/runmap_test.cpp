@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flashsvc/flash_service.h"
-#include "sim/board_map.h"
+#include "sim/board/board_map.h"
 #include "lh5enc.h"
 #include "romkit/romkit.h"
 #include "support.h"
@@ -72,6 +72,41 @@ TEST(RunMap, RegionsAsTheProgramSeesThem) {
         bool noted = false;
         for (const auto& n : m.notes) noted = noted || (*c.note && n.find(c.note) != std::string::npos);
         EXPECT_EQ(noted, *c.note != 0);
+    }
+}
+
+// One order of the program's tests for a block in more than one region, by
+// its tests or by the names a plan lists them with.
+TEST(RunMap, ABlockInSeveralRegionsTakesTheFirstTestsRegion) {
+    struct Case {
+        std::vector<std::string> in;  // the tests passed, as a plan names them
+        Region want;
+    } cases[] = {
+        {{}, Region::kMainBios},
+        {{"descriptor"}, Region::kDescriptor},
+        {{"descriptor", "ME"}, Region::kMe},
+        {{"descriptor", "ME", "non-critical", "NVRAM", "boot block"}, Region::kMe},
+        {{"ME"}, Region::kMainBios},  // the staging keeps ME bytes inside the descriptor only
+        {{"ME", "boot block"}, Region::kBootBlock},
+        {{"descriptor", "non-critical"}, Region::kDescriptor},
+        {{"non-critical", "NVRAM"}, Region::kNonCritical},
+        {{"non-critical", "boot block"}, Region::kNonCritical},
+        {{"NVRAM", "boot block"}, Region::kBootBlock},
+        {{"boot block", "NVRAM"}, Region::kBootBlock},  // the order of the names does not count
+        {{"NVRAM"}, Region::kNvram},
+        {{"main BIOS"}, Region::kMainBios},
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (const std::string& n : c.in) names += "[" + n + "]";
+        SCOPED_TRACE(names);
+        RegionTests t;
+        for (const std::string& n : c.in) {
+            t.descriptor |= n == "descriptor", t.me |= n == "ME", t.noncritical |= n == "non-critical";
+            t.nvram |= n == "NVRAM", t.boot_block |= n == "boot block";
+        }
+        EXPECT_EQ(RegionOf(t), c.want);
+        EXPECT_EQ(RegionOf(c.in), c.want);
     }
 }
 
@@ -228,6 +263,38 @@ TEST_F(RunnersMap, ThePlansMapShowsWhatTheRunThenDoes) {
     std::string text = ReadText(d + "/plan.svg");
     EXPECT_NE(text.find("plan: what TORLEK " + d + "/NEW.ROM /P /B will do on the default board"), std::string::npos);
     EXPECT_NE(text.find("what will happen"), std::string::npos);
+}
+
+// A board whose non-critical area covers its NVRAM block and the first boot
+// block: the plan's picture shows each block in the region the run's does.
+TEST_F(RunnersMap, ThePlanAndTheRunAgreeOnOverlappingRegions) {
+    json profile = {{"flash",
+                     {{"descriptor",
+                       {{"descriptor", {{"start", "0x0"}, {"size", "0x30000"}}},
+                        {"me", {{"start", "0x10000"}, {"size", "0x20000"}}},
+                        {"noncritical", {{"start", "0xD0000"}, {"size", "0x20000"}}}}}}}};
+    std::string d = dir_ + "/plan";
+    Shell("mkdir -p " + d);
+    WriteFile(d + "/NEW.ROM", new_rom_);
+    WriteFile(d + "/board.json", profile.dump());
+    ASSERT_EQ(Shell(std::string(TORLEK_ROM_TOOL) + " plan " + d + "/NEW.ROM --board " + d + "/board.json --map " + d +
+                    "/plan.svg -- /P /B >" + d + "/out 2>&1"),
+              0)
+        << ReadText(d + "/out");
+    Svg plan = ParseSvg(ReadText(d + "/plan.svg"));
+    ASSERT_TRUE(plan.parsed);
+    json report;
+    int status;
+    Svg run = ParseSvg(Run("torlek-sim", profile, &report, &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(plan.blocks.size(), run.blocks.size());
+    for (size_t i = 0; i < plan.blocks.size(); ++i) {
+        SCOPED_TRACE(plan.blocks[i].address);
+        EXPECT_EQ(plan.blocks[i].address, run.blocks[i].address);
+        EXPECT_EQ(plan.blocks[i].rect_fill, run.blocks[i].rect_fill);
+        const std::string& a = plan.blocks[i].address;
+        if (a == "000D0000" || a == "000E0000") EXPECT_EQ(run.blocks[i].rect_fill, RegionColour(Region::kNonCritical));
+    }
 }
 
 // A plan the program would refuse draws the board's blocks, none touched, and

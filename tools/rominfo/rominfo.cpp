@@ -21,9 +21,10 @@
 #include "flash/setupsearch.h"
 #include "cli/cli.h"
 #include "cli/paths.h"
-#include "sim/board_map.h"
-#include "sim/board_file.h"
+#include "sim/board/board_map.h"
+#include "sim/board/board_file.h"
 #include "sds/host/lh5mem.h"
+#include "text/hex.h"
 
 namespace torlek::rominfo {
 
@@ -36,16 +37,8 @@ namespace {
 const uint32_t kMostDecoded = 64u << 20;
 const uint64_t kDecodeBudget = 256u << 20;
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-std::string Hex2(uint8_t v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v);
-    return b;
-}
+using text::Hex2;
+using text::Hex8;
 
 // Printable text of raw bytes: other bytes as \xNN.
 std::string Printable(const std::string& s) {
@@ -617,20 +610,23 @@ int InfoCommand(const std::vector<std::string>& args) {
     }
     std::optional<sim::flash::FlashProfile> board;
     std::string board_name;
+    std::string no_service;  // the board whose BIOS has no flash service
     if (!board_file.empty()) {
         try {
             sim::BoardFile b = sim::ReadBoardFile(board_file);
-            if (!b.profile.is_null() && !b.profile.is_object())
-                throw std::runtime_error("board profile " + board_file + ": not a JSON object");
             board_name = b.name;
-            board = sim::flash::ParseFlashSection(b.profile.is_object() ? b.profile.value("flash", json()) : json(),
-                                                  b.dir);
+            if (!b.flash_service) no_service = b.label;
+            board = b.flash;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "torlek-rom info: %s\n", e.what());
             return 1;
         }
     }
     Info info = Inspect(bytes, board ? &*board : nullptr, board_name);
+    if (!no_service.empty())
+        info.notes.push_back("the BIOS of " + no_service +
+                             " has no flash service (\"flash\": null): the program stops at start-up, and the "
+                             "image is read without a board");
     if (as_json) std::printf("%s\n", Json(info, rom).dump(2).c_str());
     else std::fputs(Text(info, rom).c_str(), stdout);
     return info.sound() ? 0 : 1;

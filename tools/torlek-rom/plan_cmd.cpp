@@ -27,28 +27,25 @@
 #include "cli/paths.h"
 #include "codefile.h"
 #include "flashsvc/flash_service.h"
-#include "sim/board_map.h"
+#include "sim/board/board_map.h"
 #include "flashmap/flashmap.h"
+#include "text/hex.h"
 #include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
 #include "flash/romchecks.h"
-#include "sim/board_file.h"
-#include "sim/flash_device.h"
-#include "sim/machine.h"
+#include "sim/board/board_file.h"
+#include "sim/board/flash_device.h"
+#include "sim/board/machine.h"
 #include "plan_journal.h"
-#include "sim/profile.h"
+#include "sim/board/profile.h"
 
 namespace torlek::romtool {
 namespace {
 
 using nlohmann::json;
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
+using text::Hex8;
 
 std::string Kb(uint32_t bytes) {
     if (bytes % 1024) return std::to_string(bytes) + " B";
@@ -211,11 +208,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     sim::BoardFile board_file = sim::ReadBoardFile(board_path);
     rep.board = board_file.name;
     rep.board_label = board_file.label;
-    if (board_file.profile.is_object()) {
-        auto sec = board_file.profile.find("flash");
-        if (sec != board_file.profile.end() && sec->is_null())
-            throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
-    }
+    if (!board_file.flash_service)
+        throw PlanError("the board's BIOS has no flash service (\"flash\": null): the run stops at start-up");
     // The board as the runners set it up from the profile and the state folder:
     // its memory holds the BIOS segment and the flash information segment as
     // the program finds them, its flash service the current flash.
@@ -521,22 +515,10 @@ bool WritePlanMap(const PlanReport& r, const std::string& path, std::string* err
         // Refused before the blocks were weighed: the board's blocks, none touched.
         map.blocks = r.board_blocks;
     } else {
-        auto in = [](const PlanRow& row, const char* name) {
-            for (const std::string& g : row.regions)
-                if (g == name) return true;
-            return false;
-        };
         for (const PlanRow& row : r.rows) {
             flashmap::Block b;
             b.address = row.address, b.size = row.size;
-            // The order of the program's own tests of a block's start address.
-            using flashmap::Region;
-            b.region = in(row, "ME")             ? Region::kMe
-                       : in(row, "descriptor")   ? Region::kDescriptor
-                       : in(row, "boot block")   ? Region::kBootBlock
-                       : in(row, "NVRAM")        ? Region::kNvram
-                       : in(row, "non-critical") ? Region::kNonCritical
-                                                 : Region::kMainBios;
+            b.region = flashmap::RegionOf(row.regions);
             b.fate = r.refused ? flashmap::Fate::kUntouched : row.fate;
             if (!r.refused && b.fate != flashmap::Fate::kProgrammed && b.fate != flashmap::Fate::kEqual) b.note = row.why;
             map.blocks.push_back(b);

@@ -13,6 +13,7 @@
 
 #include "bytes/vector_source.h"
 #include "flash/journalfmt.h"
+#include "text/hex.h"
 
 namespace torlek::romtool {
 namespace {
@@ -29,11 +30,7 @@ void TableBlock(void* ctx, uint16_t i, uint32_t* block) {
     block[1] = t.Size[i];
 }
 
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
+using text::Hex8;
 
 std::string OptionText(uint32_t o) {
     char text[JOURNAL_OPT_TEXT];

@@ -238,7 +238,7 @@ void CaptureBoard(void) {
         if (*p == '\\' || *p == ':') image = p + 1, n = 0;
     }
     if (n - 1u > 7) {
-        *p = '\0';  // the name as it was given, without the ".BIN" after it
+        *p = '\0';  // the name given, without the ".BIN" after it
         FatalError(ERROR_OPEN_OUT_FILE, "/S takes a name of up to 8 characters, no extension: %s\n", g_SaveFileName);
     }
     SaveFlashToFile();

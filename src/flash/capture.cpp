@@ -181,7 +181,7 @@ void Flash(const char* image) {
     uint8_t t[30];
     FarGet(t, m_ASFHdr, 14);
     FarGet(t + 14, FlashSupportTable, 14);
-    FarGet(t + 28, FlashFoundTable, 2);
+    __builtin_memcpy(t + 28, &g_Bios.SupportOff, 2);  // the record's word 0, as discovery read it
     char part[64];
     uint16_t i = 0;
     for (char c; i < 63 && (c = (char)FarRead8(FarAdd(m_FlashInfoSeg, (t[22] | t[23] << 8) + i))) >= ' ' && c <= '~'; ++i)
@@ -227,7 +227,8 @@ void CaptureBoard(void) {
     // an extension of its own (DOS would cut a longer one, and the profile
     // would name a flash file that is not there), in upper case as DOS makes
     // the files (the profile names the flash file for a desk whose disk minds
-    // the case). n counts the last part of the path; a dot puts it over 8.
+    // the case). n counts the last part of the path (DOS takes "/" between
+    // folders as it takes "\\"); a dot puts it over 8.
     char* p = g_SaveFileName;
     const char* image = p;
     uint16_t n = 0;
@@ -235,7 +236,7 @@ void CaptureBoard(void) {
         *p = RtToUpper(*p);
         ++n;
         if (*p == '.') n = 9;
-        if (*p == '\\' || *p == ':') image = p + 1, n = 0;
+        if (*p == '\\' || *p == '/' || *p == ':') image = p + 1, n = 0;
     }
     if (n - 1u > 7) {
         *p = '\0';  // the name given, without the ".BIN" after it

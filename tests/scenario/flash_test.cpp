@@ -204,6 +204,7 @@ TEST(Capture, NamesAndFilesThatCannotBeWritten) {
          {"ABCDEFGH.BIN", "ABCDEFGH.JSN"}, kAll},
         {"a folder with a dot", {"/S.\\CAP"}, nullptr, false, 0, written + ".\\CAP.JSN\n",
          {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"a folder after /", {"/S./CAP"}, nullptr, false, 0, written + "./CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
         {"a drive", {"/SC:cap"}, nullptr, false, 0, written + "C:CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
         {"an extension", {"/SBOARD.X"}, nullptr, false, 0x32, kNotDos + "BOARD.X\n\n\n", {}, kDiscovery},
         {"a first word with an extension", {"cap.bin", "/S"}, nullptr, false, 0x32, kNotDos + "CAP.BIN\n\n\n", {},

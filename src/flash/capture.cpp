@@ -46,15 +46,13 @@ void Out(const char* fmt, ...) {
 
 // The values of a text: the text's bytes 01h..1Fh (but 0Ah, the line end)
 // stand for v[byte - 1], written as a "0x..." number string.
-uint32_t v[24];
+uint32_t v[14];
 void Emit(const char* t) {
     for (; *t; ++t) {
         if (*t < ' ' && *t != '\n') Out("\"0x%lX\"", (unsigned long)v[*t - 1]);
         else Sink(t, 1);
     }
 }
-
-uint16_t Word(farptr_t p, uint16_t off) { return FarRead16(FarAdd(p, off)); }
 
 // The end of DOS's memory arena below A000h, in KB, from the program's own
 // memory block on through the chain.
@@ -65,7 +63,7 @@ uint32_t ConventionalKb() {
     uint32_t mcb = (uint16_t)r.ebx - 1u, top = 0xA000;
     for (uint16_t steps = 0; steps < 1000; ++steps) {
         uint8_t sig = FarRead8(MK_FP(mcb, 0));
-        uint32_t next = mcb + Word(MK_FP(mcb, 0), 3) + 1;
+        uint32_t next = mcb + FarRead16(MK_FP(mcb, 3)) + 1;
         if ((sig != 'M' && sig != 'Z') || next > 0xA000) break;
         top = next;
         if (sig == 'Z') break;
@@ -142,7 +140,7 @@ void Xms() {
 void BiosRecords() {
     FarWrite16(FarAdd(g_BlockInfo, 2), g_FoundBootBlocks);
     FarWrite32(FarAdd(g_MiscInfo, 2), g_FoundNvramStart);
-    uint16_t data = (uint16_t)(g_Bios.Header + FarRead8(FarAdd(m_ASFHdr, 4)));
+    uint16_t data = (uint16_t)(g_Bios.Header + g_Bios.HeaderData);
     Out(" \"bios_records\": [");
     const char* sep = "";
     uint16_t chunk = 0;
@@ -183,21 +181,21 @@ void Flash(const char* image) {
     uint8_t t[30];
     FarGet(t, m_ASFHdr, 14);
     FarGet(t + 14, FlashSupportTable, 14);
-    FarGet(t + 28, FlashFoundTable, 2);
+    __builtin_memcpy(t + 28, &g_Bios.SupportOff, 2);  // the record's word 0, as discovery read it
     char part[64];
     uint16_t i = 0;
-    for (char c; i < 63 && (c = (char)FarRead8(FarAdd(m_FlashInfoSeg, t[22] | t[23] << 8 | i))) >= ' ' && c <= '~'; ++i)
+    for (char c; i < 63 && (c = (char)FarRead8(FarAdd(m_FlashInfoSeg, (t[22] | t[23] << 8) + i))) >= ' ' && c <= '~'; ++i)
         part[i] = c == '"' || c == '\\' ? '_' : c;
     part[i] = '\0';
-    Out(" \"flash\": {\n  \"image\": \"%s\",\n  \"part_name\": \"%s\",\n  \"header\": {\"signature\": \"%c%c%c%c\", ",
-        image, part, t[0], t[1], t[2], t[3]);
+    Out(" \"flash\": {\n  \"image\": \"%s\",\n  \"part_name\": \"%s\",\n  \"header\": {\"signature\": \"", image, part);
+    Sink((const char*)t, 4);
     v[0] = g_Bios.Header;
     for (i = 0; i < sizeof kFlashValues; ++i) {
         uint8_t o = kFlashValues[i] & 0x7F;
         v[i + 1] = kFlashValues[i] & 0x80 ? t[o] : (uint32_t)(t[o] | t[o + 1] << 8);
     }
     v[12] = g_FoundBootBlocks, v[13] = d_BBlockSize;
-    Emit("\"offset\": \x01, \"data_distance\": \x02},\n  \"smi_port\": \x03,\n  \"info_segment\": \x04,\n"
+    Emit("\", \"offset\": \x01, \"data_distance\": \x02},\n  \"smi_port\": \x03,\n  \"info_segment\": \x04,\n"
          "  \"tables\": {\"flash_found\": \x05, \"flash_support\": \x06, \"part_string\": \x07, \"routines\": \x08, "
          "\"block_info\": \x09, \"misc_info\": \x0B},\n  \"size_kb\": \x0C,\n  \"boot_blocks\": \x0D,\n"
          "  \"boot_block_size\": \x0E,\n  \"rom_id\": null, \"me_info\": null, \"write_protect\": null,\n"
@@ -224,10 +222,30 @@ void Flash(const char* image) {
 }  // namespace
 
 void CaptureBoard(void) {
+    // Both files take the name given and an extension of the program's, so the
+    // name must be one DOS keeps as it stands: of 1 to 8 characters, without
+    // an extension of its own (DOS would cut a longer one, and the profile
+    // would name a flash file that is not there), in upper case as DOS makes
+    // the files (the profile names the flash file for a desk whose disk minds
+    // the case). n counts the last part of the path (DOS takes "/" between
+    // folders as it takes "\\"); a dot puts it over 8.
+    char* p = g_SaveFileName;
+    const char* image = p;
+    uint16_t n = 0;
+    for (; p[4]; ++p) {
+        *p = RtToUpper(*p);
+        ++n;
+        if (*p == '.') n = 9;
+        if (*p == '\\' || *p == '/' || *p == ':') image = p + 1, n = 0;
+    }
+    if (n - 1u > 7) {
+        *p = '\0';  // the name given, without the ".BIN" after it
+        FatalError(ERROR_OPEN_OUT_FILE, "/S takes a name of up to 8 characters, no extension: %s\n", g_SaveFileName);
+    }
+    SaveFlashToFile();
+
     char name[FILE_NAME_SIZE];
     CaptureProfileName(name);
-    const char* image = g_SaveFileName + RtStrLen(g_SaveFileName);
-    while (image > g_SaveFileName && image[-1] != '\\' && image[-1] != ':') --image;
 
     g_far = RtFarMalloc(sizeof g_text);
     g_out = g_far == FAR_NULL ? nullptr : RtOpen(name, "wb");

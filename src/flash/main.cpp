@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     if (status.Failed()) FatalError(status, "BIOS has no flash information available");
     CheckBreak();
 
-    if (g_SAVE_FILE) SaveFlashToFile();
-    if (g_CAPTURE) CaptureBoard();
+    if (g_CAPTURE) CaptureBoard();  // the save comes with it
+    else if (g_SAVE_FILE) SaveFlashToFile();
     CheckBreak();
 
     if (g_ROM_FILE) {

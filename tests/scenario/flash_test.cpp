@@ -176,10 +176,15 @@ TEST(Save, ServiceFaults) {
 }
 
 // The capture's names, and a capture the disk cannot take: it names the
-// trouble, leaves neither of its files behind and ends with an error.
+// trouble, leaves neither of its files behind and ends with an error. A name
+// DOS would not keep as given (an extension, more than 8 characters: DOS cuts
+// it) is refused before the flash is read; the profile names the flash file
+// as DOS made it, in upper case.
 TEST(Capture, NamesAndFilesThatCannotBeWritten) {
     const std::string written = "\n Board written to ";
     const std::string kConflict = "\nERROR: Unknown command\n\n\n";  // options that do not go together
+    const std::string kNotDos = "\nERROR: /S takes a name of up to 8 characters, no extension: ";
+    const uint32_t kAll = 1 + 1024, kDiscovery = 1;  // flash reads: the save's and discovery's, discovery's only
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -188,22 +193,37 @@ TEST(Capture, NamesAndFilesThatCannotBeWritten) {
         int status;
         std::string tail;
         std::vector<std::string> files;  // what the run leaves
+        uint32_t reads;
     } cases[] = {
-        {"/S and a name", {"/SCAP"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}},
-        {"the first word names it", {"CAP", "/S"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}},
-        {"no name", {"/S"}, nullptr, false, 0, written + "BOARD.JSN\n", {"BOARD.BIN", "BOARD.JSN"}},
-        {"with /O", {"/SCAP", "/OX.BIN"}, nullptr, false, 1, kConflict, {}},
-        {"with an update", {"NEW.ROM", "/SCAP"}, nullptr, false, 1, kConflict, {}},
-        {"with /D", {"/SCAP", "/D"}, nullptr, false, 1, kConflict, {}},
-        {"a log into the profile", {"/SCAP", "/Gcap.jsn"}, nullptr, false, 1, kConflict, {}},
+        {"/S and a name", {"/SCAP"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"the first word names it", {"CAP", "/S"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"},
+         kAll},
+        {"no name", {"/S"}, nullptr, false, 0, written + "BOARD.JSN\n", {"BOARD.BIN", "BOARD.JSN"}, kAll},
+        {"in lower case", {"/Scap"}, nullptr, false, 0, written + "CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"8 characters", {"/SABCDEFGH"}, nullptr, false, 0, written + "ABCDEFGH.JSN\n",
+         {"ABCDEFGH.BIN", "ABCDEFGH.JSN"}, kAll},
+        {"a folder with a dot", {"/S.\\CAP"}, nullptr, false, 0, written + ".\\CAP.JSN\n",
+         {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"a folder after /", {"/S./CAP"}, nullptr, false, 0, written + "./CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"a drive", {"/SC:cap"}, nullptr, false, 0, written + "C:CAP.JSN\n", {"CAP.BIN", "CAP.JSN"}, kAll},
+        {"an extension", {"/SBOARD.X"}, nullptr, false, 0x32, kNotDos + "BOARD.X\n\n\n", {}, kDiscovery},
+        {"a first word with an extension", {"cap.bin", "/S"}, nullptr, false, 0x32, kNotDos + "CAP.BIN\n\n\n", {},
+         kDiscovery},
+        {"a dot at the end", {"/SCAP."}, nullptr, false, 0x32, kNotDos + "CAP.\n\n\n", {}, kDiscovery},
+        {"9 characters", {"/SBOARDCAP9"}, nullptr, false, 0x32, kNotDos + "BOARDCAP9\n\n\n", {}, kDiscovery},
+        {"a folder only", {"/SC:\\"}, nullptr, false, 0x32, kNotDos + "C:\\\n\n\n", {}, kDiscovery},
+        {"with /O", {"/SCAP", "/OX.BIN"}, nullptr, false, 1, kConflict, {}, 0},
+        {"with an update", {"NEW.ROM", "/SCAP"}, nullptr, false, 1, kConflict, {}, 0},
+        {"with /D", {"/SCAP", "/D"}, nullptr, false, 1, kConflict, {}, 0},
+        {"a log into the profile", {"/SCAP", "/Gcap.jsn"}, nullptr, false, 1, kConflict, {}, 0},
         {"a log beside it", {"/SCAP", "/GCAP.LOG"}, nullptr, false, 0, written + "CAP.JSN\n",
-         {"CAP.BIN", "CAP.JSN", "CAP.LOG"}},
+         {"CAP.BIN", "CAP.JSN", "CAP.LOG"}, kAll},
         {"room for the flash only", {"/S"}, {{"free_bytes", 0x100000 + 512}}, false, 0x33,
-         "\nERROR: Unable to write to disk\n\n\n", {}},
+         "\nERROR: Unable to write to disk\n\n\n", {}, kAll},
         {"write-protected", {"/S"}, {{"write_protected", true}}, false, 0x32,
-         "\nERROR: Unable to create output file\n\n\n", {}},
+         "\nERROR: Unable to create output file\n\n\n", {}, kDiscovery},
         {"the profile cannot be created", {"/S"}, nullptr, true, 0x32,
-         "\nERROR: Unable to create output file\n\n\n", {}},
+         "\nERROR: Unable to create output file\n\n\n", {}, kAll},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,8 +244,77 @@ TEST(Capture, NamesAndFilesThatCannotBeWritten) {
                    EXPECT_EQ(left, c.files);
                    EXPECT_EQ(Smi(o, "erase"), 0u);
                    EXPECT_EQ(Smi(o, "write"), 0u);
-                   if (c.status == 0) EXPECT_EQ(ws.Read(c.files[0]), ws.Flash());
+                   EXPECT_EQ(Smi(o, "read"), c.reads);
+                   if (c.status) return;
+                   EXPECT_EQ(ws.Read(c.files[0]), ws.Flash());
+                   std::vector<uint8_t> text = ws.Read(c.files[1]);
+                   json profile = json::parse(text.begin(), text.end(), nullptr, false);
+                   EXPECT_EQ(At(profile, "/flash/image"), c.files[0]);
                });
+    }
+}
+
+// The capture writes the flash tables as the board holds them, wherever they
+// lie: the part's name at each offset modulo 8 and of lengths up to the 63
+// characters the profile allows, and a board whose tables all lie at odd
+// offsets in segment F000h, inside the records. The profile's part and table
+// fields say what the board says, and the captured board captured again
+// gives the same profile, byte for byte.
+TEST(Capture, TablesWhereverTheBoardKeepsThem) {
+    const std::string k63(63, 'W');
+    struct Case {
+        const char* name;
+        json flash;  // merged into the default board's
+        std::string part;
+    } cases[] = {
+        {"at A060h", {{"tables", {{"part_string", "0xA060"}}}}, "SPI 1024K"},
+        {"at A061h, 1 character", {{"tables", {{"part_string", "0xA061"}}}}, "X"},
+        {"at A062h, 8 characters", {{"tables", {{"part_string", "0xA062"}}}}, "FWH 512K"},
+        {"at A063h, 63 characters", {{"tables", {{"part_string", "0xA063"}}}}, k63},
+        {"at A064h", {{"tables", {{"part_string", "0xA064"}}}}, "SPI 1024K"},
+        {"at A065h, 16 characters", {{"tables", {{"part_string", "0xA065"}}}}, "PARALLEL 1024K B"},
+        {"at A066h, 17 characters", {{"tables", {{"part_string", "0xA066"}}}}, "SPI 1024K (25Q80)"},
+        {"at A067h, 62 characters", {{"tables", {{"part_string", "0xA067"}}}}, k63.substr(1)},
+        {"at A068h", {{"tables", {{"part_string", "0xA068"}}}}, "SPI 1024K"},
+        {"in F000h, every table at an odd offset",
+         {{"info_segment", "0xF000"},
+          {"tables",
+           {{"flash_found", "0x4501"},
+            {"flash_support", "0x4513"},
+            {"part_string", "0x4524"},
+            {"routines", "0x4583"},
+            {"block_info", "0x4605"},
+            {"misc_info", "0x4717"}}}},
+         "QEMU RAM 1024K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json flash = c.flash;
+        flash["part_name"] = c.part;
+        if (!flash["tables"].contains("routines")) flash["tables"]["routines"] = "0xA0C0";  // after a long name
+        json board = DefaultBoard({{"flash", flash}});
+        OnBoth(board, {"/S", "/Q"}, nullptr, [&](Runner r, const Outcome& o, Workspace& ws) {
+            ASSERT_EQ(o.status, 0) << o.out << o.err;
+            std::vector<uint8_t> text = ws.Read("BOARD.JSN");
+            json got = json::parse(text.begin(), text.end(), nullptr, false);
+            ASSERT_TRUE(got.is_object());
+            EXPECT_EQ(At(got, "/flash/part_name"), c.part);
+            for (auto& [table, offset] : flash["tables"].items())
+                EXPECT_EQ(At(got, "/flash/tables/" + table), offset) << table;
+            if (flash.contains("info_segment")) EXPECT_EQ(At(got, "/flash/info_segment"), flash["info_segment"]);
+
+            // The captured board, captured again.
+            got["flash"]["image"] = (ws.dir / "BOARD.BIN").string();
+            Workspace again;
+            RunArgs args;
+            args.profile = got;
+            args.words = {"/S", "/Q"};
+            Outcome o2 = scenario::Run(r, again, args);
+            ASSERT_EQ(o2.status, 0) << o2.out << o2.err;
+            EXPECT_EQ(again.Read("BOARD.BIN"), ws.Read("BOARD.BIN"));
+            std::vector<uint8_t> text2 = again.Read("BOARD.JSN");
+            EXPECT_EQ(std::string(text2.begin(), text2.end()), std::string(text.begin(), text.end()));
+        });
     }
 }
 

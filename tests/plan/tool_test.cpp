@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,7 @@ std::vector<std::string> BoardNames() {
 Board BoardNamed(const std::string& name) {
     for (Board& b : Boards())
         if (b.name == name) return b;
-    ADD_FAILURE() << "no board " << name;
-    return Board{};
+    throw std::runtime_error("no board " + name);
 }
 
 // "board-1m-fixup.json" -> "board_1m_fixup", "built-in default" -> "built_in_default".

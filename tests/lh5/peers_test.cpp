@@ -64,6 +64,8 @@ TEST(Lh5Peers, EveryLh5MemberDecodesToItsCrcAndToWhatLhasaPrints) {
     RemoveTree(tmp);
     EXPECT_GE(lh5_members, 8u);
     EXPECT_GE(levels.size(), 3u);  // headers of several levels were read
+    if (!lhasa) GTEST_SKIP() << "lhasa is not installed (scripts/setup.sh installs it): the members were decoded, "
+                                "not compared with what lhasa prints";
 }
 
 }  // namespace

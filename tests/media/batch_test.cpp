@@ -444,19 +444,27 @@ TEST(MediaBatch, WaitsForAKeyOnlyWhenAttended) {
 
 struct Cmd {
     int status = -1;
-    std::string out;  // standard output and error
+    std::string out;  // standard output and error, or standard output alone with `err`
 };
 
-Cmd RunMedia(const std::vector<std::string>& args, const fs::path& dir) {
+// Runs `torlek-rom media ARGS` in `dir`. With `err` its standard error goes
+// there and `out` is its standard output alone.
+Cmd RunMedia(const std::vector<std::string>& args, const fs::path& dir, std::string* err = nullptr) {
     std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TORLEK_BUILD_DIR) + "/torlek-rom' media";
     for (auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
+    const fs::path err_file = dir / "stderr.txt";
+    cmd += err ? " 2>'" + err_file.string() + "'" : " 2>&1";
     Cmd c;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) c.out.append(buf, n);
     int st = pclose(p);
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (err) {
+        std::ifstream f(err_file, std::ios::binary);
+        err->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        fs::remove(err_file);
+    }
     return c;
 }
 
@@ -552,9 +560,11 @@ TEST(MediaCommand, FieldGuideSampleIsTheCommandsOwnBatch) {
 TEST(MediaCommand, HelpOnStandardOutput) {
     Dir d;
     for (const char* h : {"--help", "-h"}) {
-        Cmd r = RunMedia({h}, d.p);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("usage: torlek-rom media NEW.ROM -o FILE"), std::string::npos);
+        std::string err;
+        Cmd r = RunMedia({h}, d.p, &err);
+        EXPECT_EQ(r.status, 0) << h;
+        EXPECT_NE(r.out.find("usage: torlek-rom media NEW.ROM -o FILE"), std::string::npos) << h << ": " << r.out;
+        EXPECT_EQ(err, "") << h << ": the help goes to standard output alone";
         EXPECT_NE(r.out.find("Without it the\n                        medium assumes no board"), std::string::npos) << r.out;
     }
 }

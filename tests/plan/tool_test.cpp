@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,34 @@ std::vector<Board> Boards() {
     return boards;
 }
 
+// The boards' names, in the order of Boards(), for tests that take one board each.
+std::vector<std::string> BoardNames() {
+    std::vector<std::string> names = {"built-in default"};
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(fs::path(TORLEK_SOURCE_DIR) / "sim" / "profiles"))
+        if (e.path().extension() == ".json") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    names.insert(names.end(), files.begin(), files.end());
+    return names;
+}
+
+Board BoardNamed(const std::string& name) {
+    for (Board& b : Boards())
+        if (b.name == name) return b;
+    throw std::runtime_error("no board " + name);
+}
+
+// "board-1m-fixup.json" -> "board_1m_fixup", "built-in default" -> "built_in_default".
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string n = info.param;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) n.resize(n.size() - 5);
+    for (char& c : n)
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    return n;
+}
+
+class PlanToolOnBoard : public ::testing::TestWithParam<std::string> {};
+
 struct Scratch {
     fs::path root;
     Scratch() {
@@ -189,102 +219,100 @@ json Erased(const json& report) {
     return e;
 }
 
-TEST(PlanTool, EraseListIsTheRunsOnEveryBoard) {
+TEST_P(PlanToolOnBoard, EraseListIsTheRuns) {
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"/P", "/B"}, {"/B"}, {"/P", "/N"}, {"/A"}, {"/P", "/B", "/A"}, {"/K", "/Fd"}};
     Scratch s;
     int n = 0;
-    for (const Board& b : Boards()) {
-        int last = (int)b.flash.blocks.size() - 1;
-        std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
-        for (const auto& words : option_sets) {
-            SCOPED_TRACE(b.name + Join(words));
-            fs::path state = s.root / ("state" + std::to_string(n++));
-            Compared c = PlanThenRun(s, b, rom, words, state);
-            ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
-            EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
-            EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
-            EXPECT_EQ(c.plan["erased"], Erased(c.report));
-            // The plan's time is the run's modeled time, but for the few reads
-            // the plan does not model (the check of the kept bytes before the
-            // first erase).
-            uint64_t planned = c.plan["modeled_ms"].get<uint64_t>();
-            uint64_t ran = c.report["smi"]["time"]["modeled_ms"].get<uint64_t>();
-            EXPECT_LE(planned, ran);
-            EXPECT_GE(planned * 10, ran * 9) << planned << " ms planned, " << ran << " ms modeled";
-            // One set of labels: each block's in the plan is the one the run's map gives it.
-            ASSERT_EQ(c.run_labels.size(), c.plan["blocks"].size());
-            for (const json& blk : c.plan["blocks"])
-                EXPECT_EQ(blk["action"], c.run_labels[blk["address"].get<std::string>()]) << blk;
-            // The same update again, from the state the run left: the plan now
-            // finds every selected block equal.
-            if (words.empty() || words == std::vector<std::string>{"/P", "/B"}) {
-                Compared again = PlanThenRun(s, b, rom, words, state);
-                EXPECT_EQ(again.plan["erased"], Erased(again.report));
-                EXPECT_TRUE(again.plan["erased"].empty()) << again.plan["erased"];
-            }
+    const Board b = BoardNamed(GetParam());
+    int last = (int)b.flash.blocks.size() - 1;
+    std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
+    for (const auto& words : option_sets) {
+        SCOPED_TRACE(b.name + Join(words));
+        fs::path state = s.root / ("state" + std::to_string(n++));
+        Compared c = PlanThenRun(s, b, rom, words, state);
+        ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
+        EXPECT_TRUE(c.plan["refused"].is_null()) << c.plan["refused"];
+        EXPECT_EQ(c.status, 0) << Slurp(s.root / "out.txt").substr(0, 400);
+        EXPECT_EQ(c.plan["erased"], Erased(c.report));
+        // The plan's time is the run's modeled time, but for the few reads
+        // the plan does not model (the check of the kept bytes before the
+        // first erase).
+        uint64_t planned = c.plan["modeled_ms"].get<uint64_t>();
+        uint64_t ran = c.report["smi"]["time"]["modeled_ms"].get<uint64_t>();
+        EXPECT_LE(planned, ran);
+        EXPECT_GE(planned * 10, ran * 9) << planned << " ms planned, " << ran << " ms modeled";
+        // One set of labels: each block's in the plan is the one the run's map gives it.
+        ASSERT_EQ(c.run_labels.size(), c.plan["blocks"].size());
+        for (const json& blk : c.plan["blocks"])
+            EXPECT_EQ(blk["action"], c.run_labels[blk["address"].get<std::string>()]) << blk;
+        // The same update again, from the state the run left: the plan now
+        // finds every selected block equal.
+        if (words.empty() || words == std::vector<std::string>{"/P", "/B"}) {
+            Compared again = PlanThenRun(s, b, rom, words, state);
+            EXPECT_EQ(again.plan["erased"], Erased(again.report));
+            EXPECT_TRUE(again.plan["erased"].empty()) << again.plan["erased"];
         }
     }
 }
 
 // A new ME version brings in the descriptor blocks, and the ROM checks refuse
 // a file before any block: the plan says so, and the run does it.
-TEST(PlanTool, MeVersionAndRefusals) {
+TEST_P(PlanToolOnBoard, MeVersionAndRefusals) {
     Scratch s;
     int n = 0;
-    for (const Board& b : Boards()) {
-        int last = (int)b.flash.blocks.size() - 1;
-        json good = RomDesc(b.flash, 2, {3, last});
-        struct Case {
-            const char* name;
-            std::vector<uint8_t> rom;
-            std::vector<std::string> words;
-            int status;
-        };
-        std::vector<Case> cases;
-        if (b.flash.me_info && b.profile.value("oem_d3_answer", 0xD3) != 1) {
-            json me = RomDesc(b.flash, 2, {3, last}, b.flash.me_info->version + 1);
-            cases.push_back({"new ME version", Build(me), {}, 0});
-            cases.push_back({"new ME version /Fd", Build(me), {"/Fd", "/P", "/B"}, 0});
-        }
-        json spoiled = good;  // the boot module: staged from the file on every board
-        spoiled["modules"].back()["spoil"] = true;
-        cases.push_back({"module checksum", Build(spoiled), {}, 0xFC});
-        json other = good;
-        if (other.contains("romid")) {
-            other["romid"]["text"] = "QQQQQQQQ";
-            cases.push_back({"other ROM ID", Build(other), {}, 0xFD});
-            cases.push_back({"other ROM ID /X", Build(other), {"/X"}, 0});
-        }
-        std::vector<uint8_t> short_rom = Build(good);
-        short_rom.resize(short_rom.size() - 0x1000);
-        cases.push_back({"short file", short_rom, {}, 0xFC});
-        for (const Case& c : cases) {
-            SCOPED_TRACE(b.name + ": " + c.name + Join(c.words));
-            Compared r = PlanThenRun(s, b, c.rom, c.words, s.root / ("state" + std::to_string(n++)));
-            ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
-            EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
-            if (c.status) {
-                ASSERT_FALSE(r.plan["refused"].is_null());
-                EXPECT_EQ(r.plan["refused"]["exit_status"], c.status);
-                EXPECT_NE(Slurp(s.root / "out.txt").find(r.plan["refused"]["message"].get<std::string>()),
-                          std::string::npos);
-            } else {
-                EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
-                // Every block the run writes, descriptor and ME blocks too, is
-                // read back after the write: the plan says so, and the run
-                // reads it through once more than its comparison did.
-                for (const json& row : r.plan["blocks"]) {
-                    if (!row["write"].get<bool>()) continue;
-                    SCOPED_TRACE(row["address"].get<std::string>());
-                    EXPECT_TRUE(row["verify"].get<bool>());
-                    std::string key = "0x" + row["address"].get<std::string>().substr(2);
-                    json kb = r.report["smi"]["read_kb"].value(key, json(0));
-                    EXPECT_GT(kb.get<uint64_t>(), row["size"].get<uint64_t>() / 1024);
-                }
+    const Board b = BoardNamed(GetParam());
+    int last = (int)b.flash.blocks.size() - 1;
+    json good = RomDesc(b.flash, 2, {3, last});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        std::vector<std::string> words;
+        int status;
+    };
+    std::vector<Case> cases;
+    if (b.flash.me_info && b.profile.value("oem_d3_answer", 0xD3) != 1) {
+        json me = RomDesc(b.flash, 2, {3, last}, b.flash.me_info->version + 1);
+        cases.push_back({"new ME version", Build(me), {}, 0});
+        cases.push_back({"new ME version /Fd", Build(me), {"/Fd", "/P", "/B"}, 0});
+    }
+    json spoiled = good;  // the boot module: staged from the file on every board
+    spoiled["modules"].back()["spoil"] = true;
+    cases.push_back({"module checksum", Build(spoiled), {}, 0xFC});
+    json other = good;
+    if (other.contains("romid")) {
+        other["romid"]["text"] = "QQQQQQQQ";
+        cases.push_back({"other ROM ID", Build(other), {}, 0xFD});
+        cases.push_back({"other ROM ID /X", Build(other), {"/X"}, 0});
+    }
+    std::vector<uint8_t> short_rom = Build(good);
+    short_rom.resize(short_rom.size() - 0x1000);
+    cases.push_back({"short file", short_rom, {}, 0xFC});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(b.name + ": " + c.name + Join(c.words));
+        Compared r = PlanThenRun(s, b, c.rom, c.words, s.root / ("state" + std::to_string(n++)));
+        ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+        EXPECT_EQ(r.status, c.status) << Slurp(s.root / "out.txt").substr(0, 400);
+        if (c.status) {
+            ASSERT_FALSE(r.plan["refused"].is_null());
+            EXPECT_EQ(r.plan["refused"]["exit_status"], c.status);
+            EXPECT_NE(Slurp(s.root / "out.txt").find(r.plan["refused"]["message"].get<std::string>()),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+            // Every block the run writes, descriptor and ME blocks too, is
+            // read back after the write: the plan says so, and the run
+            // reads it through once more than its comparison did.
+            for (const json& row : r.plan["blocks"]) {
+                if (!row["write"].get<bool>()) continue;
+                SCOPED_TRACE(row["address"].get<std::string>());
+                EXPECT_TRUE(row["verify"].get<bool>());
+                std::string key = "0x" + row["address"].get<std::string>().substr(2);
+                json kb = r.report["smi"]["read_kb"].value(key, json(0));
+                EXPECT_GT(kb.get<uint64_t>(), row["size"].get<uint64_t>() / 1024);
             }
-            EXPECT_EQ(r.plan["erased"], Erased(r.report));
         }
+        EXPECT_EQ(r.plan["erased"], Erased(r.report));
     }
 }
 
@@ -442,65 +470,64 @@ TEST(PlanTool, ProfileRecordsOverTheFlashTables) {
 // the table unusable (the corrections apply when every block is 64 KB or
 // more). Each is the run's outcome on every board; on the built-in default
 // board each has the outcome the case is made for.
-TEST(PlanTool, BiosTablesAsTheRunReadsThem) {
+TEST_P(PlanToolOnBoard, BiosTablesAsTheRunReadsThem) {
     Scratch s;
     int n = 0;
-    for (const Board& base : Boards()) {
-        const FlashProfile& f = base.flash;
-        bool big = std::all_of(f.blocks.begin(), f.blocks.end(), [](const auto& k) { return k.size >= 0x10000; });
-        uint16_t counted = (uint16_t)(f.boot_block_size >> 16);  // the count the correction makes
-        struct Case {
-            std::string name;
-            json flash;    // fields over the profile's "flash"
-            json records;  // bios_records added to the profile's
-            std::string message;  // the refusal ("" : none, the table is corrected)
-        };
-        std::vector<Case> cases = {
-            {"no flash header", json::object(), json::array({{{"offset", Hex(f.header_offset)}, {"ascii", "$XSF"}}}),
-             "ASF Signature not found"},
-            {"write protect", {{"write_protect", {{"flag", 1}}}}, json::array(), "Flash write protect."},
-        };
-        if (big && counted <= f.blocks.size())
-            cases.push_back({"boot-block count corrected",
-                             {{"boot_blocks", counted == 1 ? 2 : 1}, {"boot_block_size", f.boot_block_size}},
-                             json::array(), ""});
-        if (big)
-            cases.push_back({"unusable once corrected",
-                             {{"boot_block_size", 0x10000u * (uint32_t)(f.blocks.size() + 1)}}, json::array(),
-                             "Flash block table is not usable."});
-        int last = (int)f.blocks.size() - 1;
-        std::vector<uint8_t> rom = Build(RomDesc(f, 2, {3, last}));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(base.name + ": " + c.name);
-            Board b = base;
-            b.profile["flash"].update(c.flash);
-            json records = b.profile.value("bios_records", json::array());
-            for (const json& r : c.records) records.push_back(r);
-            if (!records.empty()) b.profile["bios_records"] = records;
-            Compared r = PlanThenRun(s, b, rom, {}, s.root / ("state" + std::to_string(n++)));
-            ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
-            std::string out = Slurp(s.root / "out.txt");
-            if (r.plan["refused"].is_null()) {
-                EXPECT_EQ(r.status, 0) << out.substr(0, 400);
-                EXPECT_EQ(r.plan["erased"], Erased(r.report));
-            } else {
-                EXPECT_EQ(r.status, r.plan["refused"]["exit_status"]) << out.substr(0, 400);
-                // "the program's message; the status's message", each as the run prints it
-                std::string m = r.plan["refused"]["message"];
-                size_t semi = m.find("; ");
-                EXPECT_NE(out.find(m.substr(0, semi)), std::string::npos) << m << "\n" << out.substr(0, 400);
-                EXPECT_NE(out.find(m.substr(semi + 2)), std::string::npos) << m << "\n" << out.substr(0, 400);
-            }
-            if (base.name != "built-in default") continue;
-            if (c.message.empty()) {
-                EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
-                EXPECT_NE(r.plan["notes"].dump().find("corrects the BIOS's boot-block count"), std::string::npos)
-                    << r.plan["notes"];
-            } else {
-                ASSERT_FALSE(r.plan["refused"].is_null());
-                EXPECT_EQ(r.plan["refused"]["message"].get<std::string>().rfind(c.message, 0), 0u)
-                    << r.plan["refused"];
-            }
+    const Board base = BoardNamed(GetParam());
+    const FlashProfile& f = base.flash;
+    bool big = std::all_of(f.blocks.begin(), f.blocks.end(), [](const auto& k) { return k.size >= 0x10000; });
+    uint16_t counted = (uint16_t)(f.boot_block_size >> 16);  // the count the correction makes
+    struct Case {
+        std::string name;
+        json flash;    // fields over the profile's "flash"
+        json records;  // bios_records added to the profile's
+        std::string message;  // the refusal ("" : none, the table is corrected)
+    };
+    std::vector<Case> cases = {
+        {"no flash header", json::object(), json::array({{{"offset", Hex(f.header_offset)}, {"ascii", "$XSF"}}}),
+         "ASF Signature not found"},
+        {"write protect", {{"write_protect", {{"flag", 1}}}}, json::array(), "Flash write protect."},
+    };
+    if (big && counted <= f.blocks.size())
+        cases.push_back({"boot-block count corrected",
+                         {{"boot_blocks", counted == 1 ? 2 : 1}, {"boot_block_size", f.boot_block_size}},
+                         json::array(), ""});
+    if (big)
+        cases.push_back({"unusable once corrected",
+                         {{"boot_block_size", 0x10000u * (uint32_t)(f.blocks.size() + 1)}}, json::array(),
+                         "Flash block table is not usable."});
+    int last = (int)f.blocks.size() - 1;
+    std::vector<uint8_t> rom = Build(RomDesc(f, 2, {3, last}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(base.name + ": " + c.name);
+        Board b = base;
+        b.profile["flash"].update(c.flash);
+        json records = b.profile.value("bios_records", json::array());
+        for (const json& r : c.records) records.push_back(r);
+        if (!records.empty()) b.profile["bios_records"] = records;
+        Compared r = PlanThenRun(s, b, rom, {}, s.root / ("state" + std::to_string(n++)));
+        ASSERT_TRUE(r.plan.is_object() && r.report.is_object()) << Slurp(s.root / "out.txt");
+        std::string out = Slurp(s.root / "out.txt");
+        if (r.plan["refused"].is_null()) {
+            EXPECT_EQ(r.status, 0) << out.substr(0, 400);
+            EXPECT_EQ(r.plan["erased"], Erased(r.report));
+        } else {
+            EXPECT_EQ(r.status, r.plan["refused"]["exit_status"]) << out.substr(0, 400);
+            // "the program's message; the status's message", each as the run prints it
+            std::string m = r.plan["refused"]["message"];
+            size_t semi = m.find("; ");
+            EXPECT_NE(out.find(m.substr(0, semi)), std::string::npos) << m << "\n" << out.substr(0, 400);
+            EXPECT_NE(out.find(m.substr(semi + 2)), std::string::npos) << m << "\n" << out.substr(0, 400);
+        }
+        if (base.name != "built-in default") continue;
+        if (c.message.empty()) {
+            EXPECT_TRUE(r.plan["refused"].is_null()) << r.plan["refused"];
+            EXPECT_NE(r.plan["notes"].dump().find("corrects the BIOS's boot-block count"), std::string::npos)
+                << r.plan["notes"];
+        } else {
+            ASSERT_FALSE(r.plan["refused"].is_null());
+            EXPECT_EQ(r.plan["refused"]["message"].get<std::string>().rfind(c.message, 0), 0u)
+                << r.plan["refused"];
         }
     }
 }
@@ -566,60 +593,59 @@ std::map<std::string, json> DryRunRows(const std::string& out) {
 // The dry run on the board against the plan of the same update: on every
 // shipped board, for the option sets above and for the refusals, the same rows
 // and the same status, and no command that changes the board.
-TEST(PlanTool, DryRunOnTheBoardIsThePlan) {
+TEST_P(PlanToolOnBoard, DryRunOnTheBoardIsThePlan) {
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"/P", "/B"}, {"/B"}, {"/P", "/N"}, {"/A"}, {"/P", "/B", "/A"}, {"/K", "/Fd"}};
     const std::string build = TORLEK_BUILD_DIR;
     Scratch s;
     int n = 0;
-    for (const Board& b : Boards()) {
-        int last = (int)b.flash.blocks.size() - 1;
-        json good = RomDesc(b.flash, 2, {3, 5, last});
-        json spoiled = good;
-        spoiled["modules"].back()["spoil"] = true;
-        std::vector<std::pair<std::vector<uint8_t>, std::vector<std::string>>> runs;
-        for (const auto& words : option_sets) runs.push_back({Build(good), words});
-        runs.push_back({Build(spoiled), {}});
-        std::vector<uint8_t> short_rom = Build(good);
-        short_rom.resize(short_rom.size() - 0x1000);
-        runs.push_back({short_rom, {"/P", "/B"}});
-        for (const auto& [rom, words] : runs) {
-            SCOPED_TRACE(b.name + Join(words) + " (" + std::to_string(rom.size()) + " bytes)");
-            fs::path state = s.root / ("dry" + std::to_string(n++));
-            Compared c = PlanThenRun(s, b, rom, words, state, {"/D"});
-            ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
-            std::string out = Slurp(s.root / "out.txt");
-            int want = c.plan["refused"].is_null() ? 0 : c.plan["refused"]["exit_status"].get<int>();
-            EXPECT_EQ(c.status, want) << out.substr(0, 600);
-            // Nothing erased, written, or set in CMOS or the OEM update bits.
-            const json& cmds = c.report["smi"]["commands"];
-            EXPECT_EQ(cmds["erase"], 0);
-            EXPECT_EQ(cmds["write"], 0);
-            EXPECT_EQ(c.report["cmos_changes"], json::array());
-            for (const json& call : c.report["oem_bits_calls"]) EXPECT_NE(call["cx"], 0x36) << call;
-            std::map<std::string, json> rows = DryRunRows(out);
-            if (want) {
-                EXPECT_TRUE(rows.empty()) << out.substr(0, 600);
-                EXPECT_NE(out.find(c.plan["refused"]["message"].get<std::string>()), std::string::npos);
-                continue;
-            }
-            ASSERT_EQ(rows.size(), c.plan["blocks"].size()) << out.substr(0, 600);
-            for (const json& blk : c.plan["blocks"]) {
-                std::string region;
-                for (const json& g : blk["regions"]) region += (region.empty() ? "" : ", ") + g.get<std::string>();
-                json want_row = {{"size", blk["size"]}, {"equal", blk["equal"]}, {"erase", blk["erase"]},
-                                 {"write", blk["write"]}, {"verify", blk["verify"]},
-                                 {"region", region.empty() ? "main BIOS" : region}};
-                EXPECT_EQ(rows[blk["address"].get<std::string>()], want_row) << blk;
-            }
-            // The time line counts the same work at the typical figures the
-            // shipped boards keep.
-            uint64_t ms = c.plan["modeled_ms"].get<uint64_t>();
-            char line[64];
-            std::snprintf(line, sizeof line, " Time on the flash part: about %llu.%llu s\r\n",
-                          (unsigned long long)(ms / 1000), (unsigned long long)(ms % 1000 / 100));
-            EXPECT_NE(out.find(line), std::string::npos) << line << out.substr(0, 600);
+    const Board b = BoardNamed(GetParam());
+    int last = (int)b.flash.blocks.size() - 1;
+    json good = RomDesc(b.flash, 2, {3, 5, last});
+    json spoiled = good;
+    spoiled["modules"].back()["spoil"] = true;
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<std::string>>> runs;
+    for (const auto& words : option_sets) runs.push_back({Build(good), words});
+    runs.push_back({Build(spoiled), {}});
+    std::vector<uint8_t> short_rom = Build(good);
+    short_rom.resize(short_rom.size() - 0x1000);
+    runs.push_back({short_rom, {"/P", "/B"}});
+    for (const auto& [rom, words] : runs) {
+        SCOPED_TRACE(b.name + Join(words) + " (" + std::to_string(rom.size()) + " bytes)");
+        fs::path state = s.root / ("dry" + std::to_string(n++));
+        Compared c = PlanThenRun(s, b, rom, words, state, {"/D"});
+        ASSERT_TRUE(c.plan.is_object() && c.report.is_object()) << Slurp(s.root / "out.txt");
+        std::string out = Slurp(s.root / "out.txt");
+        int want = c.plan["refused"].is_null() ? 0 : c.plan["refused"]["exit_status"].get<int>();
+        EXPECT_EQ(c.status, want) << out.substr(0, 600);
+        // Nothing erased, written, or set in CMOS or the OEM update bits.
+        const json& cmds = c.report["smi"]["commands"];
+        EXPECT_EQ(cmds["erase"], 0);
+        EXPECT_EQ(cmds["write"], 0);
+        EXPECT_EQ(c.report["cmos_changes"], json::array());
+        for (const json& call : c.report["oem_bits_calls"]) EXPECT_NE(call["cx"], 0x36) << call;
+        std::map<std::string, json> rows = DryRunRows(out);
+        if (want) {
+            EXPECT_TRUE(rows.empty()) << out.substr(0, 600);
+            EXPECT_NE(out.find(c.plan["refused"]["message"].get<std::string>()), std::string::npos);
+            continue;
         }
+        ASSERT_EQ(rows.size(), c.plan["blocks"].size()) << out.substr(0, 600);
+        for (const json& blk : c.plan["blocks"]) {
+            std::string region;
+            for (const json& g : blk["regions"]) region += (region.empty() ? "" : ", ") + g.get<std::string>();
+            json want_row = {{"size", blk["size"]}, {"equal", blk["equal"]}, {"erase", blk["erase"]},
+                             {"write", blk["write"]}, {"verify", blk["verify"]},
+                             {"region", region.empty() ? "main BIOS" : region}};
+            EXPECT_EQ(rows[blk["address"].get<std::string>()], want_row) << blk;
+        }
+        // The time line counts the same work at the typical figures the
+        // shipped boards keep.
+        uint64_t ms = c.plan["modeled_ms"].get<uint64_t>();
+        char line[64];
+        std::snprintf(line, sizeof line, " Time on the flash part: about %llu.%llu s\r\n",
+                      (unsigned long long)(ms / 1000), (unsigned long long)(ms % 1000 / 100));
+        EXPECT_NE(out.find(line), std::string::npos) << line << out.substr(0, 600);
     }
 }
 
@@ -627,71 +653,81 @@ TEST(PlanTool, DryRunOnTheBoardIsThePlan) {
 // capture alone: on every shipped board the same update gives the same status,
 // console bytes, SMI commands and final flash as on the original profile, and
 // torlek-rom plan gives the same plan from either.
-TEST(PlanTool, CapturedBoardReplaysTheOriginal) {
+class CapturedBoard : public ::testing::TestWithParam<std::string> {};
+
+const char kWithXms[] = " with an XMS driver";
+
+TEST_P(CapturedBoard, ReplaysTheOriginal) {
     const std::string build = TORLEK_BUILD_DIR;
     const std::string exe = build + "/TORLEK.EXE";
     if (!fs::exists(exe)) GTEST_SKIP() << "no TORLEK.EXE in this build";
     const std::vector<std::string> words = {"/P", "/B"};
     Scratch s;
-    int n = 0;
-    std::vector<Board> boards = Boards();
-    boards.push_back(boards[0]);  // and the built-in board with an XMS driver
-    boards.back().name += " with an XMS driver";
-    boards.back().profile["xms"] = true;
-#ifdef TORLEK_SANITIZED
-    // Under the sanitizers the emulator's own code is what is checked: a
-    // sample of the boards, the tables the program corrects among them.
-    std::vector<Board> sample;
-    for (const Board& b : boards)
-        if (b.name == "built-in default" || b.name == "board-1m-fixup.json") sample.push_back(b);
-    boards = sample;
-#endif
-    for (const Board& b : boards) {
-        SCOPED_TRACE(b.name);
-        fs::path d = s.root / std::to_string(n++), cap = d / "cap";
-        fs::create_directories(cap);
-        fs::create_directories(d / "cap-state");
-        std::ofstream(d / "board.json") << b.profile.dump();
-        ASSERT_EQ(Shell(build + "/torlek-emu --board " + (d / "board.json").string() + " --dir " + cap.string() +
-                        " --state " + (d / "cap-state").string() + " -- " + exe + " /SBOARD /Q > /dev/null 2>&1"),
-                  0);
-        ASSERT_TRUE(fs::exists(cap / "BOARD.JSN") && fs::exists(cap / "BOARD.BIN"));
-        int last = (int)b.flash.blocks.size() - 1;
-        std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
-        struct Replay {
-            int status;
-            std::string out, flash;
-            json report, plan;
-        } runs[2];
-        const fs::path boards[2] = {d / "board.json", cap / "BOARD.JSN"};
-        for (int k = 0; k < 2; ++k) {
-            fs::path dos = d / ("dos" + std::to_string(k)), state = d / ("state" + std::to_string(k));
-            fs::create_directories(dos);
-            fs::create_directories(state);
-            std::ofstream(dos / "NEW.ROM", std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
-            std::string board = boards[k].string(), tag = std::to_string(k);
-            runs[k].status = Shell(build + "/torlek-emu --board " + board + " --dir " + dos.string() + " --state " +
-                                   state.string() + " --report " + (d / ("r" + tag)).string() + " -- " + exe +
-                                   " NEW.ROM" + Join(words) + " > " + (d / ("out" + tag)).string() + " 2>&1");
-            runs[k].out = Slurp(d / ("out" + tag));
-            runs[k].flash = Slurp(state / "flash.bin");
-            runs[k].report = json::parse(Slurp(d / ("r" + tag)), nullptr, false);
-            Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --json --" +
-                  Join(words) + " > " + (d / ("plan" + tag)).string());
-            runs[k].plan = json::parse(Slurp(d / ("plan" + tag)), nullptr, false);
-            ASSERT_TRUE(runs[k].report.is_object() && runs[k].plan.is_object()) << runs[k].out.substr(0, 400);
-        }
-        EXPECT_EQ(runs[0].status, 0) << runs[0].out.substr(0, 400);
-        EXPECT_EQ(runs[1].status, runs[0].status);
-        EXPECT_TRUE(runs[1].out == runs[0].out) << "the consoles differ";
-        for (const char* key : {"sequence", "erased", "written_kb", "failed"})
-            EXPECT_TRUE(runs[1].report["smi"][key] == runs[0].report["smi"][key]) << key;
-        EXPECT_EQ(runs[1].flash.size(), b.flash.size());
-        EXPECT_TRUE(runs[1].flash == runs[0].flash) << "the final flash differs";
-        // The plans, but for the board's name and the ROM file's folder.
-        for (Replay& r : runs) r.plan["board"].erase("name"), r.plan["rom"].erase("file");
-        EXPECT_EQ(runs[1].plan, runs[0].plan) << json::diff(runs[0].plan, runs[1].plan).dump();
+    const std::string& name = GetParam();
+    const size_t plain = name.size() - std::min(name.size(), std::strlen(kWithXms));
+    const bool xms = name.compare(plain, std::string::npos, kWithXms) == 0;
+    Board b = BoardNamed(xms ? name.substr(0, plain) : name);
+    if (xms) b.name = name, b.profile["xms"] = true;
+    SCOPED_TRACE(b.name);
+    fs::path d = s.root / "board", cap = d / "cap";
+    fs::create_directories(cap);
+    fs::create_directories(d / "cap-state");
+    std::ofstream(d / "board.json") << b.profile.dump();
+    ASSERT_EQ(Shell(build + "/torlek-emu --board " + (d / "board.json").string() + " --dir " + cap.string() +
+                    " --state " + (d / "cap-state").string() + " -- " + exe + " /SBOARD /Q > /dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(fs::exists(cap / "BOARD.JSN") && fs::exists(cap / "BOARD.BIN"));
+    int last = (int)b.flash.blocks.size() - 1;
+    std::vector<uint8_t> rom = Build(RomDesc(b.flash, 2, {3, 5, last}));
+    struct Replay {
+        int status;
+        std::string out, flash;
+        json report, plan;
+    } runs[2];
+    const fs::path board_files[2] = {d / "board.json", cap / "BOARD.JSN"};
+    for (int k = 0; k < 2; ++k) {
+        fs::path dos = d / ("dos" + std::to_string(k)), state = d / ("state" + std::to_string(k));
+        fs::create_directories(dos);
+        fs::create_directories(state);
+        std::ofstream(dos / "NEW.ROM", std::ios::binary).write((const char*)rom.data(), (std::streamsize)rom.size());
+        std::string board = board_files[k].string(), tag = std::to_string(k);
+        runs[k].status = Shell(build + "/torlek-emu --board " + board + " --dir " + dos.string() + " --state " +
+                               state.string() + " --report " + (d / ("r" + tag)).string() + " -- " + exe +
+                               " NEW.ROM" + Join(words) + " > " + (d / ("out" + tag)).string() + " 2>&1");
+        runs[k].out = Slurp(d / ("out" + tag));
+        runs[k].flash = Slurp(state / "flash.bin");
+        runs[k].report = json::parse(Slurp(d / ("r" + tag)), nullptr, false);
+        Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + board + " --json --" +
+              Join(words) + " > " + (d / ("plan" + tag)).string());
+        runs[k].plan = json::parse(Slurp(d / ("plan" + tag)), nullptr, false);
+        ASSERT_TRUE(runs[k].report.is_object() && runs[k].plan.is_object()) << runs[k].out.substr(0, 400);
     }
+    EXPECT_EQ(runs[0].status, 0) << runs[0].out.substr(0, 400);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_TRUE(runs[1].out == runs[0].out) << "the consoles differ";
+    for (const char* key : {"sequence", "erased", "written_kb", "failed"})
+        EXPECT_TRUE(runs[1].report["smi"][key] == runs[0].report["smi"][key]) << key;
+    EXPECT_EQ(runs[1].flash.size(), b.flash.size());
+    EXPECT_TRUE(runs[1].flash == runs[0].flash) << "the final flash differs";
+    // The plans, but for the board's name and the ROM file's folder.
+    for (Replay& r : runs) r.plan["board"].erase("name"), r.plan["rom"].erase("file");
+    EXPECT_EQ(runs[1].plan, runs[0].plan) << json::diff(runs[0].plan, runs[1].plan).dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, PlanToolOnBoard, ::testing::ValuesIn(BoardNames()), TestName);
+
+// Every board, and the built-in board with an XMS driver. Under the sanitizers
+// the emulator's own code is what is checked: a sample of the boards, the
+// tables the program corrects among them.
+std::vector<std::string> CapturedBoards() {
+#ifdef TORLEK_SANITIZED
+    return {"built-in default", "board-1m-fixup.json"};
+#else
+    std::vector<std::string> names = BoardNames();
+    names.push_back(std::string("built-in default") + kWithXms);
+    return names;
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Boards, CapturedBoard, ::testing::ValuesIn(CapturedBoards()), TestName);
 
 }  // namespace

@@ -448,81 +448,91 @@ std::string Blocks(const std::vector<uint32_t>& v) {
 // that then runs the update: torlek-sim replays the update from the capture
 // alone (its BOARD.JSN and BOARD.BIN out of the machine's disk) with the
 // plan, the blocks erased in their order and the final flash of the machine.
-TEST(BedCapture, TheCaptureReplaysTheMachinesUpdate) {
+class BedCapture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BedCapture, TheCaptureReplaysTheMachinesUpdate) {
     Firmware fw = ConfiguredFirmware();
     if (!fw.HasFlashService()) GTEST_SKIP() << "needs a firmware with the flash service (TORLEK_REALPC_FIRMWARE)";
     namespace fs = std::filesystem;
     const std::string build = TORLEK_BUILD_DIR, src = TORLEK_SOURCE_DIR;
-    for (const char* profile : {"default-flash.json", "board-2m.json", "board-512k.json", "board-1m.json",
-                                "board-1m-fixup.json"}) {
-        SCOPED_TRACE(profile);
-        scenario::Workspace ws;
-        // The board with an older image of its own layout in its flash, and a
-        // newer ROM file whose blocks 3 and 5 differ (the benches' pair).
-        const std::string prof = src + "/sim/profiles/" + profile;
-        ASSERT_EQ(Shell("python3 " + src + "/bench/memory/oldboard.py " + prof + " " + (ws.root / "b.json").string()), 0);
-        ASSERT_EQ(Shell("python3 " + src + "/bench/memory/romdesc.py " + prof + " 2 3 5 > " +
-                        (ws.root / "new.json").string() + " && " + build + "/torlek-rom build " +
-                        (ws.root / "new.json").string() + " " + (ws.root / "NEW.ROM").string() + " > /dev/null"),
-                  0);
-        json board = json::parse(Slurp(ws.root / "b.json"));
-        board["flash"]["smi_port"] = "0xB2";  // QEMU's pc raises the SMI on port B2h only
-        std::string rom_bytes = Slurp(ws.root / "NEW.ROM");
-        std::vector<uint8_t> rom(rom_bytes.begin(), rom_bytes.end());
-        scenario::RunArgs save;
-        save.profile = board;
-        save.words = {"BEFORE.BIN", "/O"};
-        ASSERT_EQ(scenario::Run(Runner::kSim, ws, save).status, 0);
+    const char* profile = GetParam();
+    scenario::Workspace ws;
+    // The board with an older image of its own layout in its flash, and a
+    // newer ROM file whose blocks 3 and 5 differ (the benches' pair).
+    const std::string prof = src + "/sim/profiles/" + profile;
+    ASSERT_EQ(Shell("python3 " + src + "/bench/memory/oldboard.py " + prof + " " + (ws.root / "b.json").string()), 0);
+    ASSERT_EQ(Shell("python3 " + src + "/bench/memory/romdesc.py " + prof + " 2 3 5 > " +
+                    (ws.root / "new.json").string() + " && " + build + "/torlek-rom build " +
+                    (ws.root / "new.json").string() + " " + (ws.root / "NEW.ROM").string() + " > /dev/null"),
+              0);
+    json board = json::parse(Slurp(ws.root / "b.json"));
+    board["flash"]["smi_port"] = "0xB2";  // QEMU's pc raises the SMI on port B2h only
+    std::string rom_bytes = Slurp(ws.root / "NEW.ROM");
+    std::vector<uint8_t> rom(rom_bytes.begin(), rom_bytes.end());
+    scenario::RunArgs save;
+    save.profile = board;
+    save.words = {"BEFORE.BIN", "/O"};
+    ASSERT_EQ(scenario::Run(Runner::kSim, ws, save).status, 0);
 
-        VmRun run;
-        run.name = std::string("capture_") + profile;
-        run.profile = board;
-        run.firmware = fw;
-        run.before = {"TORLEK.EXE /SBOARD /Q"};
-        run.words = {"NEW.ROM"};
-        run.files["NEW.ROM"] = rom;
-        run.flash = ws.Flash();
-        VmResult vm = Boot(run);
-        EXPECT_FALSE(vm.timed_out) << vm.log;
-        ASSERT_EQ(vm.status, 0) << vm.out;
-        ASSERT_TRUE(vm.disk.count("BOARD.JSN") && vm.disk.count("BOARD.BIN")) << vm.log;
-        EXPECT_TRUE(vm.disk["BOARD.BIN"] == run.flash) << BlocksThatDiffer(vm.disk["BOARD.BIN"], run.flash);
+    VmRun run;
+    run.name = std::string("capture_") + profile;
+    run.profile = board;
+    run.firmware = fw;
+    run.before = {"TORLEK.EXE /SBOARD /Q"};
+    run.words = {"NEW.ROM"};
+    run.files["NEW.ROM"] = rom;
+    run.flash = ws.Flash();
+    VmResult vm = Boot(run);
+    EXPECT_FALSE(vm.timed_out) << vm.log;
+    ASSERT_EQ(vm.status, 0) << vm.out;
+    ASSERT_TRUE(vm.disk.count("BOARD.JSN") && vm.disk.count("BOARD.BIN")) << vm.log;
+    EXPECT_TRUE(vm.disk["BOARD.BIN"] == run.flash) << BlocksThatDiffer(vm.disk["BOARD.BIN"], run.flash);
 
-        // The capture alone, at a desk.
-        fs::path desk = ws.root / "desk", dos = ws.root / "desk-dos", state = ws.root / "desk-state";
-        for (const fs::path& p : {desk, dos, state}) fs::create_directories(p);
-        for (const char* f : {"BOARD.JSN", "BOARD.BIN"})
-            std::ofstream(desk / f, std::ios::binary).write((const char*)vm.disk[f].data(), (std::streamsize)vm.disk[f].size());
-        fs::copy_file(ws.root / "NEW.ROM", dos / "NEW.ROM");
-        const std::string capture = (desk / "BOARD.JSN").string();
-        Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + capture + " --json > " +
-              (ws.root / "plan.json").string());
-        json plan = json::parse(Slurp(ws.root / "plan.json"), nullptr, false);
-        int status = Shell(build + "/torlek-sim --board " + capture + " --dir " + dos.string() + " --state " +
-                           state.string() + " --report " + (ws.root / "r.json").string() + " -- NEW.ROM > " +
-                           (ws.root / "out.txt").string() + " 2>&1");
-        json report = json::parse(Slurp(ws.root / "r.json"), nullptr, false);
-        ASSERT_TRUE(plan.is_object() && report.is_object()) << Slurp(ws.root / "out.txt").substr(0, 600);
-        EXPECT_EQ(status, vm.status) << Slurp(ws.root / "out.txt").substr(0, 600);
-        EXPECT_TRUE(plan["refused"].is_null()) << plan["refused"];
+    // The capture alone, at a desk.
+    fs::path desk = ws.root / "desk", dos = ws.root / "desk-dos", state = ws.root / "desk-state";
+    for (const fs::path& p : {desk, dos, state}) fs::create_directories(p);
+    for (const char* f : {"BOARD.JSN", "BOARD.BIN"})
+        std::ofstream(desk / f, std::ios::binary).write((const char*)vm.disk[f].data(), (std::streamsize)vm.disk[f].size());
+    fs::copy_file(ws.root / "NEW.ROM", dos / "NEW.ROM");
+    const std::string capture = (desk / "BOARD.JSN").string();
+    Shell(build + "/torlek-rom plan " + (dos / "NEW.ROM").string() + " --board " + capture + " --json > " +
+          (ws.root / "plan.json").string());
+    json plan = json::parse(Slurp(ws.root / "plan.json"), nullptr, false);
+    int status = Shell(build + "/torlek-sim --board " + capture + " --dir " + dos.string() + " --state " +
+                       state.string() + " --report " + (ws.root / "r.json").string() + " -- NEW.ROM > " +
+                       (ws.root / "out.txt").string() + " 2>&1");
+    json report = json::parse(Slurp(ws.root / "r.json"), nullptr, false);
+    ASSERT_TRUE(plan.is_object() && report.is_object()) << Slurp(ws.root / "out.txt").substr(0, 600);
+    EXPECT_EQ(status, vm.status) << Slurp(ws.root / "out.txt").substr(0, 600);
+    EXPECT_TRUE(plan["refused"].is_null()) << plan["refused"];
 
-        SmiLog machine = ParseSmiLog(vm.firmware_log), replay = FromReport(report);
-        std::vector<uint32_t> planned;
-        for (const json& a : plan["erased"]) planned.push_back((uint32_t)std::stoul(a.get<std::string>(), nullptr, 16));
-        EXPECT_EQ(planned, replay.erased) << "plan: " << Blocks(planned) << "\nreplay: " << Show(replay);
-        // The firmware's log counts the kilobytes written by 64 KB.
-        std::map<uint32_t, int> by64k;
-        for (auto& [block, kb] : replay.written_kb) by64k[block & ~0xFFFFu] += kb;
-        replay.written_kb = by64k;
-        if (machine.present) {
-            EXPECT_EQ(machine.erased, replay.erased) << "machine: " << Show(machine) << "\nreplay: " << Show(replay);
-            EXPECT_EQ(machine.written_kb, replay.written_kb) << "machine: " << Show(machine) << "\nreplay: " << Show(replay);
-        }
-        std::string after = Slurp(state / "flash.bin");
-        EXPECT_TRUE(std::vector<uint8_t>(after.begin(), after.end()) == vm.flash)
-            << "blocks that differ:" << BlocksThatDiffer(vm.flash, std::vector<uint8_t>(after.begin(), after.end()));
+    SmiLog machine = ParseSmiLog(vm.firmware_log), replay = FromReport(report);
+    std::vector<uint32_t> planned;
+    for (const json& a : plan["erased"]) planned.push_back((uint32_t)std::stoul(a.get<std::string>(), nullptr, 16));
+    EXPECT_EQ(planned, replay.erased) << "plan: " << Blocks(planned) << "\nreplay: " << Show(replay);
+    // The firmware's log counts the kilobytes written by 64 KB.
+    std::map<uint32_t, int> by64k;
+    for (auto& [block, kb] : replay.written_kb) by64k[block & ~0xFFFFu] += kb;
+    replay.written_kb = by64k;
+    if (machine.present) {
+        EXPECT_EQ(machine.erased, replay.erased) << "machine: " << Show(machine) << "\nreplay: " << Show(replay);
+        EXPECT_EQ(machine.written_kb, replay.written_kb) << "machine: " << Show(machine) << "\nreplay: " << Show(replay);
     }
+    std::string after = Slurp(state / "flash.bin");
+    EXPECT_TRUE(std::vector<uint8_t>(after.begin(), after.end()) == vm.flash)
+        << "blocks that differ:" << BlocksThatDiffer(vm.flash, std::vector<uint8_t>(after.begin(), after.end()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, BedCapture,
+                         ::testing::Values("default-flash.json", "board-2m.json", "board-512k.json", "board-1m.json",
+                                           "board-1m-fixup.json"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             n.resize(n.size() - 5);  // ".json"
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace torlek::realpc

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const int kShards = 4;
+const int kShards = SweepShards(4);
 const size_t kStep = SweepStep(kShards, 96);
 
 const char kPattern[] = "TK*.JNL";
@@ -360,7 +360,6 @@ class DiskFaults : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(DiskFaults, AtEveryJournalCall) {
     const DiskCase& dc = TheCase(std::get<0>(GetParam()));
     int shard = std::get<1>(GetParam());
-    SANITIZED_SHARD_ZERO_ONLY(shard);
     ASSERT_GT(CallsOf(dc.u).size(), 10u);
     std::vector<json> faults = Faults(dc.u);
     std::set<size_t> seen;

@@ -23,10 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const int kShards = 8;
-// Under the sanitizers shard 0 alone takes every 40th point (each shard first
-// runs the update once without a fault, which costs more there than the
-// points).
+// Under the sanitizers one shard takes every 40th point.
+const int kShards = SweepShards(8);
 const size_t kStep = SweepStep(kShards, 40);
 // The points of a sweep. A read changes neither the flash nor the disk (the
 // program writes its recovery file just before an erase and removes it before
@@ -98,7 +96,6 @@ class Recovery : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(Recovery, AfterEveryCommand) {
     const UpdateCase& u = TheUpdate(std::get<0>(GetParam()));
     int shard = std::get<1>(GetParam());
-    SANITIZED_SHARD_ZERO_ONLY(shard);
     const Reference& ref = ReferenceOf(u);
     ASSERT_GT(ref.commands, 100u);
     ASSERT_EQ(ref.kinds.size(), ref.commands);
@@ -115,7 +112,6 @@ TEST_P(Recovery, AfterEveryCommand) {
 TEST_P(Recovery, DuringEraseAndWriteAndOnFailures) {
     const UpdateCase& u = TheUpdate(std::get<0>(GetParam()));
     int shard = std::get<1>(GetParam());
-    SANITIZED_SHARD_ZERO_ONLY(shard);
     const Reference& ref = ReferenceOf(u);
     std::set<size_t> seen;
     // Power lost during an erase or a write; an erase or (the first of a block)
@@ -272,7 +268,6 @@ class NextCommand : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(NextCommand, AfterEveryCommand) {
     const NextRun& c = kNext[std::get<0>(GetParam())];
     int shard = std::get<1>(GetParam());
-    SANITIZED_SHARD_ZERO_ONLY(shard);
     const UpdateCase& u = TheUpdate(c.first);
     std::vector<uint64_t> points = CommandPoints(ReferenceOf(u));
     std::set<size_t> seen;
@@ -286,7 +281,6 @@ TEST_P(NextCommand, AfterEveryCommand) {
 TEST_P(NextCommand, DuringEraseAndWrite) {
     const NextRun& c = kNext[std::get<0>(GetParam())];
     int shard = std::get<1>(GetParam());
-    SANITIZED_SHARD_ZERO_ONLY(shard);
     const UpdateCase& u = TheUpdate(c.first);
     const Reference& ref = ReferenceOf(u);
     std::vector<json> faults;
@@ -304,12 +298,12 @@ TEST_P(NextCommand, DuringEraseAndWrite) {
 INSTANTIATE_TEST_SUITE_P(Updates, NextCommand,
                          ::testing::Combine(::testing::Range(0, kNexts), ::testing::Range(0, kShards)));
 
+#ifndef TORLEK_SANITIZED
+// TORLEK.EXE runs in the plain build: the sanitizers check the host code.
+
 // TORLEK.EXE: /P /B lost power after the erase of the boot block, then plain;
 // /A lost power after the erase of 40000h, then another board.
 TEST(NextCommandExe, BootBlockAndAnotherBoard) {
-#ifdef TORLEK_SANITIZED
-    GTEST_SKIP() << "TORLEK.EXE runs in the plain build";
-#endif
     NextPoint(Runner::kEmu, kNext[2], {{"command", "erase"}, {"block", "0xE0000"}, {"power_loss", "after"}}, nullptr,
               "TORLEK.EXE, /P /B, power lost after the erase of E0000h, then plain");
     NextPoint(Runner::kEmu, kNext[6], {{"command", "erase"}, {"block", "0x40000"}, {"power_loss", "after"}}, nullptr,
@@ -322,9 +316,6 @@ TEST(NextCommandExe, BootBlockAndAnotherBoard) {
 class RecoveryExe : public ::testing::TestWithParam<int> {};
 
 TEST_P(RecoveryExe, PowerLostHalfway) {
-#ifdef TORLEK_SANITIZED
-    GTEST_SKIP() << "TORLEK.EXE runs in the plain build";
-#endif
     const UpdateCase& u = TheUpdate(GetParam());
     const Reference& ref = ReferenceOf(u);
     uint64_t n = ref.writes / 2;
@@ -333,6 +324,7 @@ TEST_P(RecoveryExe, PowerLostHalfway) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, RecoveryExe, ::testing::Values(0, 5));
+#endif
 
 }  // namespace
 }  // namespace torlek::scenario

@@ -30,15 +30,16 @@ struct UpdateCase {
 };
 
 // A sweep's points split into shards, shard k taking points k, k + step, ...:
-// every shard's in the plain build (step: the count of shards), under the
-// sanitizers shard 0 alone, at every `sanitized`-th point.
+// in the plain build `shards` shards, each test of its own, at every point;
+// under the sanitizers one shard at every `sanitized`-th point (a shard first
+// runs the update once without a fault, which costs more there than the
+// points). Only the shards that run are registered.
 #ifdef TORLEK_SANITIZED
+constexpr int SweepShards(int) { return 1; }
 constexpr size_t SweepStep(size_t, size_t sanitized) { return sanitized; }
-#define SANITIZED_SHARD_ZERO_ONLY(shard) \
-    if (shard != 0) GTEST_SKIP() << "shard 0 takes the sample under the sanitizers"
 #else
+constexpr int SweepShards(int shards) { return shards; }
 constexpr size_t SweepStep(size_t shards, size_t) { return shards; }
-#define SANITIZED_SHARD_ZERO_ONLY(shard)
 #endif
 
 // The runners of these tests: both, or under the sanitizers the host build only

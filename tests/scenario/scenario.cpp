@@ -56,12 +56,9 @@ std::vector<uint8_t> Slurp(const fs::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::string ReadAll(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    return s;
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 }  // namespace
 
@@ -175,13 +172,18 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
     if (r == Runner::kEmu) argv.push_back(build + "/TORLEK.EXE");
     for (auto& w : args.words) argv.push_back(w);
 
-    int out[2], err[2];
-    if (pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    // Standard output and error go into files, read once the run has ended: the
+    // console writes every progress step on its own, and a pipe would wake this
+    // process for each of them.
+    const fs::path out_path = ws.root / (std::string("stdout-") + RunnerName(r) + ".txt");
+    const fs::path err_path = ws.root / (std::string("stderr-") + RunnerName(r) + ".txt");
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0) throw std::runtime_error("cannot write " + out_path.string());
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]), close(err[0]), close(out[1]), close(err[1]);
+        dup2(out, 1);
+        dup2(err, 2);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         std::vector<char*> cargv;
@@ -190,17 +192,13 @@ Outcome Run(Runner r, const Workspace& ws, const RunArgs& args) {
         execv(cargv[0], cargv.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
-    Outcome o;
-    // The console is small next to a pipe's buffer only for short runs: read
-    // standard error after standard output has ended.
-    o.out = ReadAll(out[0]);
-    o.err = ReadAll(err[0]);
-    close(out[0]);
-    close(err[0]);
+    close(out);
+    close(err);
     int st = 0;
     waitpid(pid, &st, 0);
+    Outcome o;
+    o.out = ReadAll(out_path);
+    o.err = ReadAll(err_path);
     int status = WIFEXITED(st) ? WEXITSTATUS(st) : 256 + WTERMSIG(st);
     std::ifstream rf(report);
     if (fs::is_regular_file(report) && rf) sim::TakeReport(json::parse(rf, nullptr, false), &o);

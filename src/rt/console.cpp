@@ -46,6 +46,8 @@ void RtPrintf(const char* fmt, ...) {
 
 void RtPutS(const char* s) { ConsoleSink(s, RtStrLen(s)); }
 
+void RtPutRaw(const char* s, size_t n) { WriteConsole(s, n); }
+
 uint8_t RtGetKey(void) {
     MachRegs r = {};
     r.eax = 0x0800;

@@ -16,13 +16,20 @@ namespace {
 // its vector loop, where a larger move is left to REP MOVSB, which an
 // instruction counter such as callgrind counts once a byte. The board's
 // memory moves are the program's staging and block copies, megabytes a run.
-void MoveBytes(uint8_t* dst, const uint8_t* src, size_t n) {
-    constexpr size_t kPiece = 2048;
+constexpr size_t kPiece = 2048;
+
+void MovePieces(uint8_t* dst, const uint8_t* src, size_t n) {
     if ((uintptr_t)dst > (uintptr_t)src && (uintptr_t)dst - (uintptr_t)src < n) {
         std::memmove(dst, src, n);  // back to front: one move
         return;
     }
     for (size_t done = 0; done < n; done += kPiece) std::memmove(dst + done, src + done, std::min(kPiece, n - done));
+}
+
+// Most moves are a few bytes to a kilobyte (the program's far reads and writes).
+inline void MoveBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (n <= kPiece) std::memmove(dst, src, n);
+    else MovePieces(dst, src, n);
 }
 
 }  // namespace

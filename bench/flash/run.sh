@@ -10,7 +10,9 @@
 # function's own instructions, all processes added up, the first TOP of them.
 # For torlek-emu: guest instructions (the runner's count) per kilobyte, and
 # for update b the whole count beside its target, with the extended-memory
-# moves (XMS function 0Bh) and the SMI commands the program made.
+# moves the program made (XMS function 0Bh, INT 15h 87h, and its flat-mode
+# copies: the calls of MachFlatCopy in the guest profile), its SMI commands,
+# and where its instructions go (TORLEK_EMU_PROFILE, guest-profile.py).
 # Usage: bench/flash/run.sh [BUILD_DIR]   (TOP=15 by default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,8 +56,8 @@ emu_insns() {  # NAME ROM WORDS... ; prints guest instructions per KB of the par
   local name=$1 rom=$2; shift 2
   local d="$work/$name-emu"
   prime "$d"; [ "$rom" = - ] || cp "$rom" "$d/dos/NEW.ROM"
-  "$build/torlek-emu" --board "$work/board.json" --dir "$d/dos" --state "$d/state" --report "$d/r.json" \
-     -- "$build/TORLEK.EXE" "$@" > /dev/null
+  TORLEK_EMU_PROFILE="$d/guest.prof" "$build/torlek-emu" --board "$work/board.json" --dir "$d/dos" \
+     --state "$d/state" --report "$d/r.json" -- "$build/TORLEK.EXE" "$@" > /dev/null
   python3 -c "import json,sys; r=json.load(open('$d/r.json')); print('%.0f' % (r['instructions'] / ($part / 1024)))"
 }
 
@@ -67,17 +69,27 @@ printf '%-34s %12s %8s %20s\n' "update, 1 block in 32 differs" "$(sim_ir one "$w
   "$(emu_insns one "$work/new-one.rom" NEW.ROM /P /B)"
 
 echo
-python3 - "$work/one-emu/r.json" <<'PY'
-import json, sys
+python3 "$here/guest-profile.py" "$work/one-emu/guest.prof" "$build/TORLEK.MAP" "$top" > "$work/guest.txt"
+python3 - "$work/one-emu/r.json" "$work/guest.txt" <<'PY'
+import json, re, sys
 r = json.load(open(sys.argv[1]))
 xms = r.get("xms", {})
 moves = xms.get("calls", {}).get("0Bh", 0)
+flat = 0
+for line in open(sys.argv[2]):
+    m = re.match(r"\s*[\d,]+\s+[\d.]+%\s+([\d,]+)\s+MachFlatCopy$", line)
+    if m:
+        flat = int(m.group(1).replace(",", ""))
 smi = r["smi"]
 kinds = ", ".join("%s %d" % (k, v) for k, v in smi["commands"].items() if v)
 print("TORLEK.EXE on torlek-emu, update with 1 block in 32 differing:")
 print("  guest instructions %15s   (target <= 450,000,000)" % format(r["instructions"], ","))
 print("  XMS moves (0Bh)    %15s   (%s bytes moved)" % (format(moves, ","), format(xms.get("moved_bytes", 0), ",")))
+print("  INT 15h 87h moves  %15s" % format(r["int15"].get("87", 0), ","))
+print("  flat-mode copies   %15s   (MachFlatCopy calls)" % format(flat, ","))
 print("  SMI commands       %15s   (%s)" % (format(smi["total"], ","), kinds))
+print("  where they go, each function's own:")
+sys.stdout.write(open(sys.argv[2]).read())
 PY
 
 echo

@@ -458,6 +458,7 @@ void EmuCpu::Block(uint64_t address, uint32_t size) {
         it = blocks_.emplace(address, info).first;
     }
     insns_ += it->second.icount;
+    ++it->second.runs;
     if (it->second.writes_cr0) check_cr0_ = true;
     if (insns_ >= next_tick_ && board_.has_tick_service()) {
         // The timer's IRQ 0 waits while interrupts are off.
@@ -472,6 +473,15 @@ void EmuCpu::Block(uint64_t address, uint32_t size) {
         board_.Complain("the program ran for more than " + std::to_string(max_insns_) +
                         " instructions (--max-insns)");
     }
+}
+
+void EmuCpu::WriteProfile(const std::string& path, uint32_t code_base) const {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "code_base %X\n", code_base);
+    for (const auto& [address, info] : blocks_)
+        if (info.runs) std::fprintf(f, "%llX %u %llu\n", (unsigned long long)address, info.icount, (unsigned long long)info.runs);
+    std::fclose(f);
 }
 
 void EmuCpu::CheckCr0() {

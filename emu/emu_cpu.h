@@ -29,6 +29,11 @@ public:
     // Guest instructions executed (whole translation blocks are counted, so a
     // block cut short by a fault counts in full).
     uint64_t instructions() const { return insns_; }
+    // Where the instructions went: one line per translation block that ran,
+    // "linear-address instructions-per-run runs", in hexadecimal, decimal and
+    // decimal, after a first line "code_base" and the linear address of the
+    // program's code segment (for a linker map's offsets).
+    void WriteProfile(const std::string& path, uint32_t code_base) const;
 
 private:
     static void HookInterrupt(uc_engine* uc, uint32_t intno, void* self);
@@ -103,6 +108,7 @@ private:
     struct BlockInfo {
         uint16_t icount;
         bool writes_cr0;
+        uint64_t runs = 0;  // how often the block ran
     };
 
     sim::Board& board_;

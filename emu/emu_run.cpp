@@ -1,5 +1,9 @@
 #include "emu/emu_run.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "cli/paths.h"
 #include "emu/dos_exe.h"
 #include "emu/emu_cpu.h"
@@ -72,6 +76,9 @@ RunResult RunEmu(const EmuRequest& req) {
             EmuCpu cpu(board, req.max_insns);
             cpu.Run(start);
             insns = cpu.instructions();
+            // A profile of the guest's instructions, for bench/flash/guest-profile.py.
+            if (const char* prof = std::getenv("TORLEK_EMU_PROFILE"); prof && *prof)
+                cpu.WriteProfile(prof, (uint32_t)start.cs << 4);
         } catch (const std::exception& e) {
             try {
                 board.Complain(std::string("the CPU emulator failed: ") + e.what());

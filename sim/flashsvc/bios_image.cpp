@@ -29,8 +29,18 @@ void PutText(std::vector<uint8_t>& b, const std::string& s) { b.insert(b.end(), 
 
 uint32_t TransferChecksum(const uint8_t* kb) {
     uint32_t sum = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The host's words are the transfer's little-endian dwords: summed whole,
+    // a loop the compiler turns into vector adds.
+    for (uint32_t i = 0; i < kXferSize; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, kb + i, 4);
+        sum += w;
+    }
+#else
     for (uint32_t i = 0; i < kXferSize; i += 4)
         sum += (uint32_t)kb[i] | (uint32_t)kb[i + 1] << 8 | (uint32_t)kb[i + 2] << 16 | (uint32_t)kb[i + 3] << 24;
+#endif
     return ~sum;
 }
 

@@ -10,10 +10,13 @@ namespace torlek::sim::flash {
 
 class FlashChip {
 public:
-    FlashChip(uint32_t base, uint32_t size) : base_(base), bytes_(size, 0xFF) {}
+    // The part holds no bytes until its contents are given (bytes()): the
+    // service sets them before the first command, from the state, an image or
+    // the profile, so a first fill of a part of 16 MB would be thrown away.
+    FlashChip(uint32_t base, uint32_t size) : base_(base), size_(size) {}
 
     uint32_t base() const { return base_; }
-    uint32_t size() const { return (uint32_t)bytes_.size(); }
+    uint32_t size() const { return size_; }
     // True when [addr, addr + n) lies inside the part.
     bool Holds(uint64_t addr, uint64_t n) const { return addr >= base_ && addr + n <= (uint64_t)base_ + size(); }
 
@@ -29,6 +32,7 @@ public:
 
 private:
     uint32_t base_;
+    uint32_t size_;
     std::vector<uint8_t> bytes_;
 };
 

@@ -1,5 +1,6 @@
 #include "flashsvc/flash_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,9 +61,20 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok) {
     if (!in) return {};
     std::streamoff n = in.tellg();
     in.seekg(0);
-    std::vector<uint8_t> bytes(n > 0 ? (size_t)n : 0);
-    in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
-    *ok = !in.bad() && in.gcount() == (std::streamsize)bytes.size();
+    // Grown a piece at a time, each piece cleared and then read: a part's
+    // image is megabytes, and clearing them all at once before the read is
+    // a pass over them for nothing (the C library's large fills are REP STOSB).
+    constexpr size_t kPiece = 2048;
+    const size_t size = n > 0 ? (size_t)n : 0;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size);
+    *ok = true;
+    while (bytes.size() < size && *ok) {
+        size_t at = bytes.size(), k = std::min(kPiece, size - at);
+        bytes.resize(at + k);
+        in.read(reinterpret_cast<char*>(bytes.data() + at), (std::streamsize)k);
+        *ok = !in.bad() && in.gcount() == (std::streamsize)k;
+    }
     return bytes;
 }
 
@@ -413,7 +425,10 @@ void FlashService::LosePower(const Command& c, const std::string& when, const st
 // The run's time on the part: every erase, kilobyte written and kilobyte
 // read at the profile's figures, and every SMI command's round trip; and the
 // least an update to the same final contents takes: an erase and a write of
-// every block whose contents changed, with their commands, and no reads.
+// every block whose contents changed, with their commands, and no reads; and
+// the least a safe update takes, which also knows the flash before it acts
+// and what it wrote after: that much, a read of every block of the part, and
+// a read-back of every block it changed.
 json FlashService::ModeledTime(uint64_t commands) const {
     const FlashProfile::Timing& t = profile_.timing;
     auto erase_us = [&](uint32_t size) { return (uint64_t)t.erase_us_per_64k * std::max<uint32_t>(1, (size + 0xFFFF) >> 16); };
@@ -425,7 +440,7 @@ json FlashService::ModeledTime(uint64_t commands) const {
     uint64_t us = commands * t.smi_us + counts_[(unsigned)Kind::kWrite] * (uint64_t)t.program_us_per_kb +
                   counts_[(unsigned)Kind::kRead] * (uint64_t)t.read_us_per_kb;
     for (uint32_t a : erased_) us += erase_us(block_size(a));
-    uint64_t bound = 0;
+    uint64_t bound = 0, read_kb = 0;
     const std::vector<uint8_t>& now = chip_.bytes();
     if (start_.size() == now.size())
         for (const Block& b : profile_.blocks) {
@@ -433,8 +448,15 @@ json FlashService::ModeledTime(uint64_t commands) const {
             if (std::equal(start_.begin() + off, start_.begin() + off + b.size, now.begin() + off)) continue;
             uint64_t kb = (b.size + 1023) / 1024;
             bound += erase_us(b.size) + kb * t.program_us_per_kb + (1 + kb) * t.smi_us;
+            read_kb += kb;
         }
-    return {{"modeled_ms", us / 1000}, {"lower_bound_ms", bound / 1000}};
+    // Nothing changed, nothing to know: the safe bound is 0 as the other.
+    uint64_t safe = bound;
+    if (bound) {
+        for (const Block& b : profile_.blocks) read_kb += (b.size + 1023) / 1024;
+        safe += read_kb * (t.read_us_per_kb + t.smi_us);
+    }
+    return {{"modeled_ms", us / 1000}, {"lower_bound_ms", bound / 1000}, {"safe_bound_ms", safe / 1000}};
 }
 
 json FlashService::Report() const {

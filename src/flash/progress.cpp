@@ -5,20 +5,26 @@
 
 uint32_t InitLoc;
 
+// A line goes out every kilobyte: the label is copied as it is, only what
+// follows goes through the formatter, and the whole line reaches the console
+// as one write with its line end already CR LF, as RtPrintf would send it.
 void DisplayCommonProgress(uint32_t CurLoc, uint32_t MaxSize, const char* str) {
     if (g_SILENT) return;
-    // The label and what follows it go out as one console write.
+    // Unsigned 32-bit arithmetic; the low 16 bits shown as a signed number.
+    // A size of 0 (no caller passes one) shows 0 %.
+    uint32_t pct = MaxSize ? (uint32_t)((CurLoc - InitLoc) * 100u) / MaxSize : 0;
+    const char* rest = "0x%08lX (%hd%%) \r";
     if (CurLoc == PROGRESS_START) {
         InitLoc = MaxSize;
-        RtPrintf("%s\r", str);
+        rest = "\r";
     } else if (CurLoc == PROGRESS_END) {
-        RtPrintf("%sdone              \n", str);
-    } else {
-        // Unsigned 32-bit arithmetic; the low 16 bits shown as a signed number.
-        // A size of 0 (no caller passes one) shows 0 %.
-        uint32_t pct = MaxSize ? (uint32_t)((CurLoc - InitLoc) * 100u) / MaxSize : 0;
-        RtPrintf("%s0x%08lX (%d%%) \r", str, (unsigned long)CurLoc, (int)(int16_t)pct);
+        rest = "done              \r\n";
     }
+    char line[64];  // the labels are 24 characters, the rest at most 22
+    char* p = line;
+    while (*str && p < line + 40) *p++ = *str++;
+    p += RtSnprintf(p, 24, rest, (unsigned long)CurLoc, (int)pct);
+    RtPutRaw(line, (size_t)(p - line));
 }
 
 void DisplayReadFileProgress(uint32_t c, uint32_t m) { DisplayCommonProgress(c, m, " Reading file .......... "); }

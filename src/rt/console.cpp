@@ -5,18 +5,14 @@ namespace {
 
 const uint16_t kStdout = 1;
 
-// Writes bytes to standard output through INT 21h AH=40h.
+// Writes 1 to 256 bytes to standard output with one INT 21h AH=40h (the
+// console sink's lines are at most 160, a raw write's at most 256).
 void WriteConsole(const char* s, size_t n) {
-    while (n) {
-        uint16_t chunk = n > 256 ? 256 : (uint16_t)n;
-        MachRegs r = {};
-        r.eax = 0x4000;
-        r.ebx = kStdout;
-        r.ecx = chunk;
-        MachIntBuf(0x21, &r, (void*)s, chunk, MACH_AT_DS_DX, MACH_TO_CALLEE);
-        s += chunk;
-        n -= chunk;
-    }
+    MachRegs r = {};
+    r.eax = 0x4000;
+    r.ebx = kStdout;
+    r.ecx = n;
+    MachIntBuf(0x21, &r, (void*)s, (uint16_t)n, MACH_AT_DS_DX, MACH_TO_CALLEE);
 }
 
 // Turns each "\n" into CR LF on its way to the console.
@@ -45,6 +41,8 @@ void RtPrintf(const char* fmt, ...) {
 }
 
 void RtPutS(const char* s) { ConsoleSink(s, RtStrLen(s)); }
+
+void RtPutRaw(const char* s, size_t n) { WriteConsole(s, n); }
 
 uint8_t RtGetKey(void) {
     MachRegs r = {};

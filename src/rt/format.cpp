@@ -10,22 +10,23 @@ struct Out {
     RtSink sink;  // when set, a full buffer is handed on instead of cut
     size_t flushed;
     void Put(char c) {
-        if (sink && len - flushed + 1 >= size) {
-            sink(buf, len - flushed);
+        size_t at = len - flushed;  // where c goes in buf
+        if (sink && at + 1 >= size) {
+            sink(buf, at);
             flushed = len;
+            at = 0;
         }
-        if (len - flushed + 1 < size) buf[len - flushed] = c;
+        if (at + 1 < size) buf[at] = c;
         ++len;
     }
 };
 
+// The fill goes before the text, or after it (always spaces) when left.
 void PutPadded(Out& o, const char* s, size_t n, int width, bool left, char pad) {
-    int fill = width > (int)n ? width - (int)n : 0;
-    if (!left)
-        for (int i = 0; i < fill; ++i) o.Put(pad);
-    for (size_t i = 0; i < n; ++i) o.Put(s[i]);
-    if (left)
-        for (int i = 0; i < fill; ++i) o.Put(' ');
+    size_t fill = width > (int)n ? (size_t)width - n : 0;
+    size_t lead = left ? 0 : fill;
+    if (left) pad = ' ';
+    for (size_t i = 0; i < n + fill; ++i) o.Put(i < lead || i >= lead + n ? pad : s[i - lead]);
 }
 
 }  // namespace
@@ -54,49 +55,49 @@ int RtFormat(char* buf, size_t size, RtSink sink, const char* fmt, va_list ap) {
         size_t n = 0;
         switch (*p) {
             case 'd':
-            case 'i': {
-                long v = is_long ? va_arg(ap, long) : va_arg(ap, int);
-                if (is_short) v = (short)v;
-                unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
-                do { digits[sizeof digits - 1 - n++] = (char)('0' + u % 10); u /= 10; } while (u);
-                if (v < 0) {
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X': {
+                // long and int, unsigned and unsigned long are passed alike.
+                bool is_signed = *p == 'd' || *p == 'i';
+                unsigned long u = is_long ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+                if (is_short) u = is_signed ? (unsigned long)(long)(short)u : (unsigned short)u;
+                else if (is_signed && !is_long) u = (unsigned long)(long)(int)u;
+                bool negative = is_signed && (long)u < 0;
+                if (negative) u = 0ul - u;
+                unsigned base = *p == 'x' || *p == 'X' ? 16 : 10;
+                const char* hex = *p == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+                do { digits[sizeof digits - 1 - n++] = hex[u % base]; u /= base; } while (u);
+                if (negative) {
                     if (pad == '0') { o.Put('-'); if (width) --width; }
                     else digits[sizeof digits - 1 - n++] = '-';
                 }
                 PutPadded(o, digits + sizeof digits - n, n, width, left, pad);
                 break;
             }
-            case 'u':
-            case 'x':
-            case 'X': {
-                unsigned long u = is_long ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
-                if (is_short) u = (unsigned short)u;
-                unsigned base = *p == 'u' ? 10 : 16;
-                const char* hex = *p == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-                do { digits[sizeof digits - 1 - n++] = hex[u % base]; u /= base; } while (u);
-                PutPadded(o, digits + sizeof digits - n, n, width, left, pad);
-                break;
-            }
-            case 'c': {
-                char c = (char)va_arg(ap, int);
-                PutPadded(o, &c, 1, width, left, ' ');
-                break;
-            }
+            case 'c':
             case 's': {
-                const char* s = va_arg(ap, const char*);
-                if (!s) s = "(null)";
-                PutPadded(o, s, RtStrLen(s), width, left, ' ');
+                char c;
+                const char* s = &c;
+                size_t len = 1;
+                if (*p == 'c') {
+                    c = (char)va_arg(ap, int);
+                } else {
+                    s = va_arg(ap, const char*);
+                    if (!s) s = "(null)";
+                    len = RtStrLen(s);
+                }
+                PutPadded(o, s, len, width, left, ' ');
                 break;
             }
-            case '%':
-                o.Put('%');
-                break;
             case '\0':
                 --p;  // a lone '%' at the end
                 break;
             default:
+                // "%%" is one '%'; an unknown conversion stays as it is.
                 o.Put('%');
-                o.Put(*p);
+                if (*p != '%') o.Put(*p);
                 break;
         }
     }

@@ -32,6 +32,8 @@ int RtSnprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((form
 // To the console; "\n" reaches it as CR LF, a lone "\r" stays a CR.
 void RtPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void RtPutS(const char* s);  // no line end added
+// 1 to 256 bytes as they are, in one console write: no "\n" translated.
+void RtPutRaw(const char* s, size_t n);
 // Waits for one key press, without echo; the character read.
 uint8_t RtGetKey(void);
 

@@ -2,6 +2,9 @@
 // emulator on the board (the programs are in guest/).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "emu/emu_run.h"
 #include "util.h"
 
@@ -93,6 +96,32 @@ TEST(Emu, FlatRealModeIsTracked) {
     EXPECT_EQ(r.report["final"]["flat_mode"], true);
     EXPECT_EQ(r.report["final"]["a20_enabled"], false);
     EXPECT_EQ(r.report["final"]["gdtr"].get<std::string>().substr(0, 4), "000F");
+}
+
+// TORLEK.EXE's flat copy moves dwords where it can; what it leaves is what a
+// byte-by-byte upward copy leaves, also where the target overlaps its source.
+TEST(Emu, FlatCopyLeavesWhatAByteCopyLeaves) {
+    struct Case {
+        int dst, src, n;
+    };
+    std::vector<Case> cases = {{8, 0, 13}, {20, 0, 17}, {10, 10, 8}, {1, 0, 9},  {2, 0, 9},  {3, 0, 10},
+                               {4, 0, 11}, {5, 0, 17},  {0, 1, 9},   {0, 3, 12}, {0, 4, 16}};
+    for (int n : {0, 1, 3, 4, 5, 7, 8}) cases.push_back({30, 2, n});
+    std::string want;
+    for (const Case& c : cases) {
+        std::string buf(64, '\0');
+        for (int i = 0; i < 64; ++i) buf[i] = (char)i;
+        for (int i = 0; i < c.n; ++i) buf[c.dst + i] = buf[c.src + i];
+        want += buf;
+    }
+    EmuRequest req;
+    req.program = Guest("FLATCOPY.COM");
+    RunResult r = torlek::emu::RunEmu(req);
+    EXPECT_EQ(r.status, 0) << r.report["end"].dump();
+    ASSERT_EQ(r.out.size(), want.size());
+    for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(r.out.substr(64 * k, 64), want.substr(64 * k, 64))
+            << "copy of " << cases[k].n << " bytes from " << cases[k].src << " to " << cases[k].dst;
 }
 
 TEST(Emu, StateFolderKeepsWhatTheProgramWrote) {

@@ -19,6 +19,15 @@ TEST(Format, Conversions) {
         {(RtSnprintf(buf, sizeof buf, "%s=%c %u %x", "a", 'b', 4000000000u, 255u), buf), "a=b 4000000000 ff"},
         {(RtSnprintf(buf, sizeof buf, "%ld %hd", -2147483647l - 1, 70000), buf), "-2147483648 4464"},
         {(RtSnprintf(buf, sizeof buf, "%04x %lx", 0x1Fu, 0xFFFFFFFFul), buf), "001f ffffffff"},
+        // Signed and unsigned conversions of one value, short and long.
+        {(RtSnprintf(buf, sizeof buf, "%d %u %hd %hu %hx", -1, 4294967295u, 0xFFFF8000u, 0xFFFF8000u, 0x12345u), buf),
+         "-1 4294967295 -32768 32768 2345"},
+        {(RtSnprintf(buf, sizeof buf, "%i|%-6X|%6lu|%08ld", -7, 0xABu, 123ul, -45l), buf), "-7|AB    |   123|-0000045"},
+        // Fill around strings and characters: spaces only, before or after.
+        {(RtSnprintf(buf, sizeof buf, "[%-4s|%4s|%3c|%-3c|%05s]", "ab", "cd", 'x', 'y', "z"), buf), "[ab  |  cd|  x|y  |    z]"},
+        {(RtSnprintf(buf, sizeof buf, "%s|%2s", (const char*)nullptr, "long"), buf), "(null)|long"},
+        // "%%", an unknown conversion kept as it is, a lone '%' at the end.
+        {(RtSnprintf(buf, sizeof buf, "100%% %q 5%"), buf), "100% %q 5"},
     };
     for (auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

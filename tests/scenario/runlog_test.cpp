@@ -195,7 +195,9 @@ namespace {
 
 // The report's modeled time: with only the SMI round trip costing, it is the
 // number of commands; the lower bound counts the blocks the run changed, and
-// is 0 for a run that changed none.
+// is 0 for a run that changed none; the safe bound adds a read of every
+// kilobyte of the part (1 MB on the default board) and a read-back of every
+// kilobyte changed.
 TEST(ModeledTime, FiguresOfTheProfile) {
     const std::vector<uint8_t> rom = BuildRom(DemoRomDescription());
     Workspace ws;
@@ -209,8 +211,11 @@ TEST(ModeledTime, FiguresOfTheProfile) {
     EXPECT_EQ(At(o.report, "/smi/time/modeled_ms"), At(o.report, "/smi/total"));
     // Each changed 64 KB block: one erase and 64 writes.
     EXPECT_EQ(At(o.report, "/smi/time/lower_bound_ms").get<uint64_t>(), 65 * At(o.report, "/smi/erased").size());
+    EXPECT_EQ(At(o.report, "/smi/time/safe_bound_ms").get<uint64_t>(),
+              65 * At(o.report, "/smi/erased").size() + 1024 + 64 * At(o.report, "/smi/erased").size());
     Outcome again = scenario::Run(Runner::kSim, ws, args);
     EXPECT_EQ(At(again.report, "/smi/time/lower_bound_ms"), 0);
+    EXPECT_EQ(At(again.report, "/smi/time/safe_bound_ms"), 0);
     EXPECT_EQ(At(again.report, "/smi/time/modeled_ms"), At(again.report, "/smi/total"));
 }
 

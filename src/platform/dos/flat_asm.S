@@ -238,7 +238,20 @@ MachFlatCopy:
         xorw    %ax, %ax
         movw    %ax, %es
         cld
-        addr32 rep movsb %es:(%esi), %es:(%edi)
+        /* Whole dwords, then the bytes left over; but a target that starts
+         * less than 4 bytes above its source is copied a byte at a time, so
+         * that the pattern repeats as with REP MOVSB alone (the low 16 bits
+         * of the distance decide: a few more copies go the byte way). */
+        movw    %di, %ax
+        subw    %si, %ax
+        cmpw    $4, %ax
+        jb      1f
+        movb    %cl, %al
+        shrl    $2, %ecx
+        addr32 rep movsl %es:(%esi), %es:(%edi)
+        movb    %al, %cl
+        andb    $3, %cl
+1:      addr32 rep movsb %es:(%esi), %es:(%edi)
         popw    %es
         popl    %edi
         popl    %esi

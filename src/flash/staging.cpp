@@ -24,16 +24,18 @@ namespace {
 
 const uint32_t kChunk = STAGE_CHUNK;
 
-// The ROM file for the ME version scan, read a 4 KB chunk at a time through
-// TempRomFileBuf (the scan reads inside one chunk, or the version byte alone).
-// held_len: the bytes of the chunk at held_start that were read, plus one; 0
+// The ROM file for the ME version scan, read as many whole 4 KB chunks at a
+// time as TempRomFileBuf holds (up to 64 KB: a 16 MB file in 240 reads, not
+// 3,840); the scan reads inside one chunk, or the version byte alone.
+// held_len: the bytes of the window at held_start that were read, plus one; 0
 // before the first read.
 uint32_t held_start, held_len;
 
 bool FileSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
-    if (off - held_start >= kChunk || held_len == 0) {
+    uint32_t window = TempRomFileBufSize & ~(kChunk - 1);
+    if (off - held_start >= window || held_len == 0) {
         held_start = off & ~(kChunk - 1);
-        held_len = FLASH_ReadFile(pRomFile, held_start, kChunk, TempRomFileBuf) + 1;
+        held_len = FLASH_ReadFile(pRomFile, held_start, window, TempRomFileBuf) + 1;
     }
     uint32_t rel = off - held_start;
     if (rel + n >= held_len) return false;

@@ -214,7 +214,7 @@ void BeginJournal(bool secure) {
     g_head.Zero = 0;
     FarFill(FlashChunkBuf, 0, sizeof g_head.RomFile);
     FarGet(g_head.RomFile, FlashChunkBuf, sizeof g_head.RomFile);
-    RtStrCopy(g_head.RomFile, g_RomFileName, sizeof g_head.RomFile);
+    RtStrCopy(g_head.RomFile, g_Facts.RomFileName, sizeof g_head.RomFile);
     for (uint16_t i = 0; i < g_head.Blocks; ++i) {
         g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
         if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
@@ -227,7 +227,7 @@ void BeginJournal(bool secure) {
         uint32_t bump = 0;
         do {
             JournalFileName(g_fingerprint, bump, name);
-            if (!JournalPath(g_RomFileName, name, g_path, sizeof g_path)) CannotWrite();
+            if (!JournalPath(g_Facts.RomFileName, name, g_path, sizeof g_path)) CannotWrite();
         } while (Exists(g_path) && ++bump < kNameTries);
         if (bump == kNameTries) CannotWrite();
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
@@ -307,14 +307,14 @@ void KeepStart(void) {
     // another board's is left alone.
     char pattern[PATH_SIZE], name[13], suspect[PATH_SIZE];
     uint8_t why = 0;
-    if (!JournalPath(g_RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
+    if (!JournalPath(g_Facts.RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
     uint32_t chunks = NumChunks();
     g_oldIndex = AllocMem(4 * chunks);
     if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
     // The pattern's room holds each name found: 4Fh goes on from the DTA.
     char* path = pattern;
     do {
-        if (!JournalPath(g_RomFileName, name, path, sizeof pattern)) continue;
+        if (!JournalPath(g_Facts.RomFileName, name, path, sizeof pattern)) continue;
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
         uint8_t r = JournalRead(path, &g_head, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
         // A journal cut short in its first two sessions (no sound head, or

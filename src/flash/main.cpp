@@ -8,6 +8,7 @@
 #include "fileio.h"
 #include "flash/capture.h"
 #include "flash/ctrlbreak.h"
+#include "flash/facts.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/oem.h"
@@ -16,6 +17,8 @@
 #include "flatm/flatm.h"
 #include "l2/l2.h"
 #include "mem/xmem.h"
+
+RunFacts_T g_Facts = {""};
 
 namespace {
 
@@ -47,8 +50,7 @@ int main(int argc, char** argv) {
     if (!InitMemMgr()) FatalError(ERROR_MEM_MGR_INIT, "Unable to initialize memory manager\n");
 
     ErrCode status = InitBIOSInfo();
-    if (g_RomFileChoice == 2 && g_RomFileName2[0])
-        RtStrCopy(g_RomFileName, g_RomFileName2, sizeof g_RomFileName);
+    g_Facts.RomFileName = g_RomFileChoice == 2 && g_Opt.RomFileName2[0] ? g_Opt.RomFileName2 : g_Opt.RomFileName;
     if (status.Failed()) FatalError(status, "BIOS has no flash information available");
     CheckBreak();
 
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     if (g_ROM_FILE) {
         status = ValidateRomFile();
         if (status.Failed()) KROExit(status);
-        if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_RomFileName);
+        if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_Facts.RomFileName);
         CheckBreak();
 
         QUIB_Control(3);

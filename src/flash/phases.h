@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "flash/facts.h"
+
 #include "flash/image.h"
 #include "flashifc.h"
 #include "platform.h"
@@ -13,7 +15,6 @@ void PrepareRomCmosDefaults(void);
 
 // Staging of the ROM image in extended memory (flash/image.h), with the ME
 // handling.
-extern uint32_t g_MEReversionChange;
 extern uint32_t MEAreaUpdated;
 void StageRomImage(void);
 

@@ -5,6 +5,7 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "fileio.h"
+#include "flash/facts.h"
 #include "flash/flash.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
@@ -12,7 +13,7 @@
 RtFile* pRomFile;
 
 uint16_t OpenROMFile(void) {
-    pRomFile = FLASH_OpenFile(g_RomFileName, 0);
+    pRomFile = FLASH_OpenFile(g_Facts.RomFileName, 0);
     return pRomFile != nullptr;
 }
 

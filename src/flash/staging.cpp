@@ -52,7 +52,6 @@ void ScanMeVersion() {
     g_BiosBinMEVer = scan.Version;
     if (scan.Changed) {
         g_MEReversionChange = 1;
-        g_PROGRAM_MEBLOCK = 1;
     }
 }
 

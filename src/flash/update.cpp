@@ -83,7 +83,7 @@ void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank) {
     o.BootBlock = g_PROGRAM_BOOT_BLOCK != 0;
     o.Nvram = g_PROGRAM_NVRAM != 0;
     o.IfdBlock = g_PROGRAM_IFDBLOCK != 0;
-    o.MeBlock = g_PROGRAM_MEBLOCK != 0;
+    o.MeBlock = g_MEReversionChange == 1;
     o.AllBlock = g_PROGRAM_ALL_BLOCK != 0;
     PlanImage_T img;
     img.Equal = Equal;

@@ -32,7 +32,9 @@
 #include "flash/plan.h"
 #include "flash/plantime.h"
 #include "flash/romchecks.h"
+#include "options.h"
 #include "sim/board_file.h"
+#include "sim/dos_process.h"
 #include "sim/flash_device.h"
 #include "sim/machine.h"
 #include "plan_journal.h"
@@ -61,40 +63,74 @@ struct PlanError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The options of the program's command line that bear on an update.
+// The options of the program's command line that bear on an update, read
+// from the line TORLEK would be given (TORLEK NEW.ROM OPTIONS) by the program's
+// own reader (options.h).
 struct RunOptions {
     bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
     bool C = false, Q = false, D = false;
     int L = -1;
-    std::string code_file;  // /U: the error-code file
+    std::vector<std::string> code_files;  // /U: the error-code files, in the line's order
     std::vector<std::string> words;
 };
 
-RunOptions ParseOptions(const std::vector<std::string>& words) {
+// The words of the line, read as the program reads them; a line the program
+// rejects is a bad command line of the plan, with the program's own words for
+// it. The error-code files of /U are opened as the program opens them (for
+// reading and writing, from the folder of the ROM file, the run's current one).
+RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::string>& words) {
     RunOptions o;
     o.words = words;
-    for (const std::string& w : words) {
-        if (w.size() < 2 || w[0] != '/') throw UsageError("option " + w + ": options begin with /");
-        char c = (char)std::tolower((unsigned char)w[1]);
-        bool two = w.size() == 2;
-        if (c == 'p' && two) o.P = true;
-        else if (c == 'b' && two) o.B = true;
-        else if (c == 'n' && two) o.N = true;
-        else if (c == 'k' && two) o.K = true;
-        else if (c == 'a' && two) o.A = true;
-        else if (c == 'x' && two) o.X = true;
-        else if (c == 'c' && two) o.C = true;
-        else if (c == 'q' && two) o.Q = true;
-        else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
-        else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
-        else if (c == 'u' && w.size() > 2) o.code_file = w.substr(2);
-        else if (c == 'd' && two) o.D = true;
-        else if (c == 'g' && w.size() > 2) {
-        }  // the run log changes nothing
-        else
-            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G)");
+    std::vector<std::string> line = {"TORLEK", std::filesystem::path(rom_path).filename().string()};
+    line.insert(line.end(), words.begin(), words.end());
+    // DOS hands the program its words as one command tail.
+    std::string tail, why_not;
+    if (!sim::BuildCommandTail(std::vector<std::string>(line.begin() + 1, line.end()), &tail, &why_not))
+        throw UsageError("TORLEK cannot be given the line: " + why_not);
+    std::vector<char*> argv;
+    for (std::string& w : line) argv.push_back(w.data());
+    struct Loader {
+        std::filesystem::path dir;
+        std::vector<std::string>* files;
+    } loader{std::filesystem::path(rom_path).parent_path(), &o.code_files};
+    auto load = [](void* ctx, const char* name) {
+        Loader& l = *(Loader*)ctx;
+        if (!name[0]) return false;
+        std::filesystem::path given = name, cf = given.is_relative() ? l.dir / given : given;
+        // DOS ignores the case of a name: the folder's entry of the same letters.
+        std::error_code ec;
+        if (!std::filesystem::exists(cf, ec))
+            for (const auto& e : std::filesystem::directory_iterator(cf.parent_path().empty() ? "." : cf.parent_path(), ec)) {
+                std::string a = e.path().filename().string(), b = cf.filename().string();
+                auto up = [](std::string x) {
+                    for (char& c : x) c = (char)std::toupper((unsigned char)c);
+                    return x;
+                };
+                if (up(a) == up(b)) {
+                    given = given.parent_path() / a;
+                    cf = cf.parent_path() / a;
+                    break;
+                }
+            }
+        if (!std::fstream(cf, std::ios::in | std::ios::out | std::ios::binary)) return false;
+        l.files->push_back(given.string());
+        return true;
+    };
+    Options_T opt;
+    if (!ReadOptions((int)argv.size(), argv.data(), &opt, load, &loader)) {
+        std::string why = opt.BadCodeFile ? std::string("Cannot open ") + opt.BadCodeFile
+                          : opt.BadWord   ? std::string("Unknown command ") + opt.BadWord
+                                          : std::string("Unknown command");
+        throw UsageError("TORLEK rejects the line: " + why);
     }
-    if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
+    if (opt.Help || opt.SaveFile || !opt.RomFile)
+        throw UsageError(std::string("TORLEK makes no update with this line: it ") +
+                         (opt.Help ? "prints its usage" : opt.Capture ? "captures the board" : "saves the flash"));
+    if (std::string(opt.RomFileName) != line[1] || opt.RomFileName2[0])
+        throw UsageError("/I and /J name another ROM file: give that file to the plan");
+    o.P = opt.MainBios, o.B = opt.BootBlock, o.N = opt.Nvram, o.K = opt.NonCritical, o.Fd = opt.IfdBlock;
+    o.A = opt.AllBlock, o.X = !opt.RomIdCheck, o.C = opt.DestroyCmos, o.Q = opt.Silent, o.D = opt.DryRun;
+    o.L = opt.LoadCmos;
     return o;
 }
 
@@ -203,8 +239,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     // /U: read as the run reads it, from the folder the ROM file is in (the
     // run's current folder).
     ExitCodes codes;
-    if (!opt.code_file.empty()) {
-        std::filesystem::path cf = opt.code_file;
+    for (const std::string& code_file : opt.code_files) {
+        std::filesystem::path cf = code_file;
         if (cf.is_relative()) cf = std::filesystem::path(rom_path).parent_path() / cf;
         std::ifstream f(cf, std::ios::binary);
         if (!f) throw PlanError("cannot open the error-code file " + cf.string() + ": " + std::strerror(errno));
@@ -576,7 +612,8 @@ int PlanCommand(const std::vector<std::string>& args) {
         "  --map FILE.svg   draw the flash with what the update will do to each block\n"
         "  -h, --help       this text\n"
         "  --version        the version of TORLEK\n"
-        "The words after \"--\" are the program's options (/P /B /N /K /Fd /A /X /C /Q /Ln /U).\n"
+        "The words after \"--\" are the program's options (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G),\n"
+        "read as the program reads them: a line it rejects is a bad command line here.\n"
         "Exit status: 0 when the update goes through, 1 when the program would refuse it\n"
         "or a file cannot be read, 2 for a bad command line.\n";
     auto text = [](std::string* field) {
@@ -600,7 +637,7 @@ int PlanCommand(const std::vector<std::string>& args) {
     if (files.empty()) return cli::BadCommandLine(cmd, "no ROM file named");
     if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
     try {
-        RunOptions opt = ParseOptions(words);
+        RunOptions opt = ReadRunOptions(files[0], words);
         if (!state.empty() && !std::filesystem::is_directory(state))
             throw PlanError("--state " + state + ": no such folder");
         PlanReport rep = MakeReport(files[0], board, state, opt);

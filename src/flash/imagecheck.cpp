@@ -8,10 +8,11 @@
 #include "errcode.h"
 #include "flash/flash.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
 
 namespace {
 
-[[noreturn]] void FileChanged() { FatalError(ERROR_READ_FILE, "Unable to read from disk\n"); }
+[[noreturn]] void FileChanged() { FatalError(REFUSAL(READ_FILE)); }
 
 // The first five characters of the ROM ID at an image offset from `start` to
 // `start` + size - 9, as the validation searches the file's boot-block range.

@@ -22,12 +22,12 @@ void StageRomImage(void);
 uint16_t ValidateModuleChecksumDos(void);
 
 // The flash passes.
-void EraseFlash(void);
-void UpdateFlash(void);
-void VerifyFlash(void);
-void EraseBootBlock(void);
-void UpdateBootBlock(void);
-void VerifyBootBlock(void);
+// The plan of the run, made once when the ME decision is known (before the
+// first block is staged); the passes and the journal go by it.
+void MakeRunPlan(void);
+// The passes the plan makes, in their order, each followed by a check for a
+// Ctrl-C.
+void RunPasses(void);
 // The entries (bit i: entry i) that the erase passes erase should they all
 // differ from the image.
 uint32_t BlocksThePassesMayErase(void);

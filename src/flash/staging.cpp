@@ -11,6 +11,7 @@
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
 #include "flash/runlog.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
@@ -71,7 +72,7 @@ void ScanMeVersion() {
 void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
     if (!KeepStageFromRecovery(off, size)) {
         if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
+            FatalError(REFUSAL(READ_FLASH), (unsigned long)addr);
         StoreImage(off, FlashChunkBuf, size);
     }
     KeepNoteOwn(off, size);
@@ -81,7 +82,7 @@ void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
 
 void StageRomImage(void) {
     CheckReopenedRomFile();
-    if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(REFUSAL(OUT_OF_MEMORY));
     // The largest block, at least 4 KB and at most 64 KB: a larger block goes
     // through it in windows.
     uint32_t size = 0x1000;
@@ -90,13 +91,14 @@ void StageRomImage(void) {
     if (size > 0x10000u) size = 0x10000u;
     TempRomFileBufSize = size;
     TempRomFileBuf = AllocMem(size);
-    if (TempRomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (TempRomFileBuf == FAR_NULL) FatalError(REFUSAL(OUT_OF_MEMORY));
     FlashChunkBuf = AllocMem(kChunk);
-    if (FlashChunkBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (FlashChunkBuf == FAR_NULL) FatalError(REFUSAL(OUT_OF_MEMORY));
     KeepStart();
     DisplayReadFileProgress(PROGRESS_START, 0);
 
     ScanMeVersion();
+    MakeRunPlan();
 
     PlanRegions_T regions;
     ReadPlanRegions(&regions);
@@ -106,7 +108,7 @@ void StageRomImage(void) {
         DisplayReadFileProgress(off, RomFileSize);
         uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
-            FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
+            FatalError(REFUSAL(READ_FILE));
         KeepNoteFile(TempRomFileBuf, n);
         LogNoteFile(TempRomFileBuf, n);
         // The flash address is the file offset: staging tests regions there.

@@ -31,6 +31,7 @@
 #include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
+#include "flash/refusal.h"
 #include "flash/romchecks.h"
 #include "options.h"
 #include "sim/board_file.h"
@@ -201,11 +202,13 @@ bool ReadBios(sim::PhysMem& mem, const ExitCodes& codes, Bios* b, std::string* r
     b->me_info = f.MeInfo != 0, b->me_version = f.MeVer;
     if (f.RomIdFound) b->rom_id.assign(f.RomId, 8);
     if (why == BIOS_TABLES_OK) return true;
-    static const char* const kWhy[] = {
-        "", "ASF Signature not found", "Flash write protect.", "Flash block table holds more than 32 blocks.",
-        "Flash block table is not usable."};
-    *refusal = std::string(kWhy[why]) + "; BIOS has no flash information available";
-    *status = codes["ERROR_NO_BIOS_SUPPORT"];
+    // What the run prints before it ends: the check's own line (none for a
+    // block count above the table's entries), then the refusal.
+    static const char* const kWhy[] = {"", REFUSAL_TEXT(NO_HEADER), REFUSAL_TEXT(WRITE_PROTECT), "",
+                                       REFUSAL_TEXT(TABLE_UNUSABLE)};
+    std::string line = RefusalSaid("%s", kWhy[why]);
+    *refusal = (line.empty() ? "" : line + "; ") + REFUSAL_TEXT(NO_FLASH_INFO);
+    *status = codes[REFUSAL_CODE_NAME(NO_FLASH_INFO)];
     return false;
 }
 
@@ -301,16 +304,17 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         rep.notes.push_back("the program moves the NVRAM start from " + Hex8(b.nvram_before) + " to " +
                             Hex8(b.regions.NvramStart) + " so that it ends where the boot block begins");
     if (rom.size() != b.rom_size) {
-        refuse("ROM file size does not match existing BIOS size.", codes["ERROR_WRONG_ROM_FILE_SIZE"]);
+        refuse(REFUSAL_TEXT(ROM_SIZE), codes[REFUSAL_CODE_NAME(ROM_SIZE)]);
         return rep;
     }
     if (!opt.X && !RomIdFound(b, rom)) {
-        refuse("ROM file ROMID is not compatible with existing BIOS ROMID.", codes["ERROR_WRONG_ROM_FILE_ID"]);
+        refuse(REFUSAL_TEXT(ROM_ID), codes[REFUSAL_CODE_NAME(ROM_ID)]);
         return rep;
     }
     if (prof.memory_kb < 1024 || (uint64_t)(prof.memory_kb - 1024) * 1024 < rom.size())
         rep.notes.push_back("warning: the board's " + std::to_string(prof.memory_kb) +
-                            " KB of memory leave too little above 1 MB for the image: expect \"Out of memory\"");
+                            " KB of memory leave too little above 1 MB for the image: expect \"" +
+                            RefusalSaid(REFUSAL_TEXT(OUT_OF_MEMORY)) + "\"");
 
     MeScan_T me{ME_NONE, 0, 0, 0};
     ByteSource rom_source = VectorSource(rom);
@@ -347,7 +351,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         bool from_flash = src == STAGE_FLASH;
         // Flash address `off` is read whether or not the file replaces it.
         if (off < rep.flash_base || (uint64_t)off + n > (uint64_t)rep.flash_base + rep.flash_size) {
-            refuse("Unable to read block: 0x" + Hex8(off), codes["ERROR_READ_FLASH"]);
+            refuse(RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)off), codes[REFUSAL_CODE_NAME(READ_FLASH)]);
             return rep;
         }
         staged_from_flash[off / 0x1000] = from_flash;
@@ -358,12 +362,15 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     JournalInput jin;
     jin.rom_path = rom_path, jin.rom_id = b.rom_id, jin.rom_disp = b.rom_disp, jin.table = &b.table;
     jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
-    jin.read_file_status = codes["ERROR_READ_FILE"], jin.read_flash_status = codes["ERROR_READ_FLASH"];
+    jin.read_file_status = codes[REFUSAL_CODE_NAME(JOURNAL_UNREADABLE)];
+    jin.read_flash_status = codes[REFUSAL_CODE_NAME(READ_FLASH)];
+    jin.foreign_status = codes[REFUSAL_CODE_NAME(JOURNAL_FOREIGN)];
+    jin.unfinished_status = codes[REFUSAL_CODE_NAME(JOURNAL_UNFINISHED)];
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     ByteSource staged = VectorSource(img);
     if (!ModuleSumsGood(staged, nullptr)) {
-        refuse("The Main BIOS checksum is bad.", codes["ERROR_BIOS_CHECKSUM"]);
+        refuse(RefusalSaid(REFUSAL_TEXT(MODULE_SUMS)), codes[REFUSAL_CODE_NAME(MODULE_SUMS)]);
         return rep;
     }
 

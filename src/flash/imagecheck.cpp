@@ -9,6 +9,8 @@
 #include "flash/flash.h"
 #include "flash/phases.h"
 #include "flash/refusal.h"
+#include "flash/regions.h"
+#include "flash/romchecks.h"
 
 namespace {
 
@@ -47,10 +49,9 @@ void CheckStagedImage(void) {
         uint32_t a = BlockStart(i), s = BlockSizeOf(i);
         if (a < g_RomDisp || a - g_RomDisp > RomFileSize || s > RomFileSize - (a - g_RomDisp)) FileChanged();
     }
-    uint16_t boot = NumBootBlocks();
-    if (!g_ROMID_CHECK || boot == 0) return;
-    uint16_t first = boot <= n ? (uint16_t)(n - boot) : 0;
-    uint32_t size = 0;
-    for (uint16_t i = first; i < n; ++i) size += BlockSizeOf(i);
-    if (!RomIdInImage(BlockStart(first) - g_RomDisp, size)) FileChanged();
+    if (!g_ROMID_CHECK) return;
+    PlanTable_T t;
+    ReadPlanTable(&t);
+    uint32_t off, size;
+    if (RomIdRange(&t, g_RomDisp, &off, &size) && !RomIdInImage(off, size)) FileChanged();
 }

@@ -42,10 +42,21 @@ void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s) {
         while (pos < end && matched < 6) {
             uint16_t n = (uint16_t)(end - pos) < (uint16_t)sizeof piece ? (uint16_t)(end - pos) : (uint16_t)sizeof piece;
             if (!file->get(file->ctx, off + pos, piece, n)) break;
-            for (uint16_t i = 0; i < n && matched < 6; ++i, ++pos) {
-                if (piece[i] != (uint8_t)sig[matched]) matched = 0;
-                if (piece[i] == (uint8_t)sig[matched]) ++matched;
+            uint16_t i = 0;
+            while (i < n && matched < 6) {
+                // With nothing matched only the first letter begins a record:
+                // the bytes before the next one are passed over in a tight loop.
+                if (matched == 0) {
+                    const uint8_t* p = piece + i;
+                    while (p < piece + n && *p != (uint8_t)sig[0]) ++p;
+                    i = (uint16_t)(p - piece);
+                    if (i == n) break;
+                }
+                uint8_t c = piece[i++];
+                if (c != (uint8_t)sig[matched]) matched = 0;
+                if (c == (uint8_t)sig[matched]) ++matched;
             }
+            pos += i;
         }
         if (matched == 6) {
             uint32_t at = off + pos - 6;

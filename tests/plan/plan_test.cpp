@@ -379,6 +379,10 @@ TEST(RomChecks, MeVersionRecords) {
         {"the running version", 0x100000, {{0xF0010, 7}}, 0xF0010, 1, 7, 0},
         {"a new version", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1},
         {"across a 512-byte piece", 0x100000, {{0xF01FE, 8}}, 0xF01FE, 1, 8, 1},
+        {"across a 64-byte piece", 0x100000, {{0xF003D, 8}}, 0xF003D, 1, 8, 1},
+        // A later record written over an earlier one: "MEMEINFO", "MMEINFO".
+        {"after a false start", 0x100000, {{0xF0100, 7}, {0xF0102, 8}}, 0xF0102, 1, 8, 1},
+        {"after a doubled first letter", 0x100000, {{0xF013F, 7}, {0xF0140, 8}}, 0xF0140, 1, 8, 1},
         {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
         {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
         {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},

@@ -219,13 +219,11 @@ bool ReadBios(sim::PhysMem& mem, const ExitCodes& codes, Bios* b, std::string* r
 bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
     uint32_t range_off, range_size;
     if (!RomIdRange(&b.table, b.rom_disp, &range_off, &range_size)) return true;
-    uint64_t off = range_off, size = range_size;
-    if (off + size > rom.size()) return false;  // the program's read of the file fails
-    char id[5] = {0, 0, 0, 0, 0};
-    for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = b.rom_id[i];
-    for (uint64_t p = 0; p + 9 <= size; ++p)
-        if (std::memcmp(&rom[off + p], id, 5) == 0) return true;
-    return false;
+    if ((uint64_t)range_off + range_size > rom.size()) return false;  // the program's read of the file fails
+    uint8_t id[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = (uint8_t)b.rom_id[i];
+    ByteSource file = VectorSource(rom);
+    return RomIdFind(&file, range_off, range_size, id) < ROMID_UNREADABLE;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

@@ -333,7 +333,6 @@ TEST(RomChecks, RomIdRange) {
     }
 }
 
-// Where the staging takes each chunk from, on the default board (descriptor
 // The ROM ID match: the first five characters at any position of the range
 // from 0 to its size less 9, across the pieces it is read in; a read that
 // fails is told apart from no match.
@@ -361,6 +360,7 @@ TEST(RomChecks, RomIdFind) {
     }
 }
 
+// Where the staging takes each chunk from, on the default board (descriptor
 // 0-2FFFFh holding the ME region 10000h-2FFFFh, non-critical 40000h-4FFFFh).
 TEST(RomChecks, StageSource) {
     Board b = DefaultBoard();

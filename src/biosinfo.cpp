@@ -8,6 +8,7 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "flash/flash.h"
+#include "flash/refusal.h"
 #include "flash/regions.h"
 #include "flashifc.h"
 #include "rt/rt.h"
@@ -96,8 +97,8 @@ ErrCode InitBIOSInfo(void) {
     }
 
     if (hdr == BIOS_NOT_FOUND) {
-        RtPutS("ASF Signature not found\n");
-        return ERROR_NO_BIOS_SUPPORT;
+        RtPutS(REFUSAL_TEXT(NO_HEADER));
+        return REFUSAL_CODE(NO_FLASH_INFO);
     }
 
     g_SmiPort = g_Bios.SmiPort;
@@ -113,8 +114,8 @@ ErrCode InitBIOSInfo(void) {
     }
     FlashFoundTable = FarAdd(m_FlashInfoSeg, g_Bios.FoundOff);
     if (refused) {
-        RtPutS("Flash write protect.\n");
-        return ERROR_NO_BIOS_SUPPORT;
+        RtPutS(REFUSAL_TEXT(WRITE_PROTECT));
+        return REFUSAL_CODE(NO_FLASH_INFO);
     }
 
     PlanTable_T t;
@@ -122,7 +123,7 @@ ErrCode InitBIOSInfo(void) {
     FlashSupportTable = FarAdd(m_FlashInfoSeg, g_Bios.SupportOff);
     g_BlockInfo = FarAdd(m_FlashInfoSeg, g_Bios.BlockOff);
     g_MiscInfo = FarAdd(m_FlashInfoSeg, g_Bios.MiscOff);
-    if (refused) return ERROR_NO_BIOS_SUPPORT;
+    if (refused) return REFUSAL_CODE(NO_FLASH_INFO);
     // The corrections go back into the BIOS's tables, which the program reads
     // from then on.
     if (g_Bios.Fixed & PLAN_FIXED_BOOT_COUNT) FarWrite16(FarAdd(g_BlockInfo, 2), t.NumBootBlocks);
@@ -134,8 +135,8 @@ ErrCode InitBIOSInfo(void) {
     // before any further flash command.
     ReadPlanTable(&t);
     if (!PlanTableUsable(&t, g_RomDisp, g_RomSize)) {
-        RtPutS("Flash block table is not usable.\n");
-        return ERROR_NO_BIOS_SUPPORT;
+        RtPutS(REFUSAL_TEXT(TABLE_UNUSABLE));
+        return REFUSAL_CODE(NO_FLASH_INFO);
     }
 
     farptr_t scratch = AllocMem(1024);

@@ -1,37 +1,36 @@
-// The command line and the option flags it sets.
+// The program's command line: the options record read by ReadOptions
+// (options.h), the sign-on and the usage.
 #ifndef TORLEK_CMDLINE_H
 #define TORLEK_CMDLINE_H
 
 #include <stdint.h>
 
-// --- options --------------------------------------------------------------------
-#define FILE_NAME_SIZE 128
+#include "options.h"
 
-extern int16_t bErrorBit;
-extern int16_t g_SAVE_FILE;
-extern int16_t g_ROM_FILE;
-extern int16_t g_PROGRAM_MAIN_BIOS;
-extern int16_t g_PROGRAM_BOOT_BLOCK;
-extern int16_t g_PROGRAM_NVRAM;
-extern int16_t g_PROGRAM_MEBLOCK;
-extern int16_t g_PROGRAM_IFDBLOCK;
-extern int16_t g_PROGRAM_ALL_BLOCK;
-extern int16_t g_NONCRITICALBLOCK;
-extern int16_t g_DESTROY_CMOS;
-extern int16_t g_ROMID_CHECK;
-extern int16_t g_SILENT;
-extern int16_t g_HELP;
-extern int16_t g_LOAD_CMOS_DEFAULTS;
-extern int16_t g_DRY_RUN;  // /D: everything up to the first command that changes the board
-extern int16_t g_CAPTURE;  // /S<name>: the board's profile and flash into <name>.JSN, <name>.BIN
-extern char g_RomFileName[FILE_NAME_SIZE];
-extern const char* g_LogFileName;  // /G<file>: the run log ("": none)
-// Why a line was rejected: the first word that was not understood, or the
-// error-code file that could not be read (null: neither, a conflict of options).
-extern const char* g_BadWord;
-extern const char* g_BadCodeFile;
-extern char g_RomFileName2[FILE_NAME_SIZE];
-extern char g_SaveFileName[FILE_NAME_SIZE];
+// The options of this run, as the line gave them. The modules read them by
+// these names; nothing found during the run is written back into them (the
+// run's facts are in flash/facts.h).
+extern Options_T g_Opt;
+#define bErrorBit (g_Opt.Error)
+#define g_SAVE_FILE (g_Opt.SaveFile)
+#define g_ROM_FILE (g_Opt.RomFile)
+#define g_PROGRAM_MAIN_BIOS (g_Opt.MainBios)
+#define g_PROGRAM_BOOT_BLOCK (g_Opt.BootBlock)
+#define g_PROGRAM_NVRAM (g_Opt.Nvram)
+#define g_PROGRAM_IFDBLOCK (g_Opt.IfdBlock)
+#define g_PROGRAM_ALL_BLOCK (g_Opt.AllBlock)
+#define g_NONCRITICALBLOCK (g_Opt.NonCritical)
+#define g_DESTROY_CMOS (g_Opt.DestroyCmos)
+#define g_ROMID_CHECK (g_Opt.RomIdCheck)
+#define g_SILENT (g_Opt.Silent)
+#define g_HELP (g_Opt.Help)
+#define g_LOAD_CMOS_DEFAULTS (g_Opt.LoadCmos)
+#define g_DRY_RUN (g_Opt.DryRun)
+#define g_CAPTURE (g_Opt.Capture)
+#define g_LogFileName (g_Opt.LogFileName)
+#define g_BadWord (g_Opt.BadWord)
+#define g_BadCodeFile (g_Opt.BadCodeFile)
+#define g_SaveFileName (g_Opt.SaveFileName)
 
 // The capture's board profile, <name>.JSN beside the flash's <name>.BIN
 // (g_SaveFileName), into out (FILE_NAME_SIZE bytes).

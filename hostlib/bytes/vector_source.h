@@ -1,5 +1,5 @@
 // Bytes in host memory as a source for the program's readers (the core's
-// ByteSource, flash/modchain.h): a read past their end fails.
+// ByteSource, flash/bytesource.h): a read past their end fails.
 #ifndef TORLEK_HOST_VECTOR_SOURCE_H
 #define TORLEK_HOST_VECTOR_SOURCE_H
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "flash/modchain.h"
+#include "flash/bytesource.h"
 
 inline bool VectorSourceGet(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
     const std::vector<uint8_t>& b = *static_cast<const std::vector<uint8_t>*>(ctx);

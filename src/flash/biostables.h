@@ -18,7 +18,7 @@
 
 #include <stdint.h>
 
-#include "flash/modchain.h"
+#include "flash/bytesource.h"
 #include "flash/plan.h"
 
 #define BIOS_WINDOW_PHYS 0xF0000u

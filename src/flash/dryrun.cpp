@@ -71,7 +71,7 @@ void DryRun(void) {
         else if (plan.Kept & bit) action = (in & 4) && !g_NONCRITICALBLOCK ? "protected" : "already equal";
         else if ((in & 16) && !g_PROGRAM_BOOT_BLOCK) action = "kept (/B)";
         else if ((in & 8) && !g_PROGRAM_NVRAM) action = "kept (/N)";
-        else if ((in & 1) && !g_PROGRAM_MEBLOCK) action = "protected";
+        else if ((in & 1) && g_MEReversionChange != 1) action = "protected";
         RtPrintf("%s: %s\n", in ? "" : sep, action);
     }
     // The time at the typical figures: the staging's reads of the flash, the

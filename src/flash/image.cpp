@@ -3,6 +3,7 @@
 
 #include "errcode.h"
 #include "flash/exit.h"
+#include "flash/refusal.h"
 #include "mem/xmem.h"
 
 uint32_t RomFileSize;
@@ -15,9 +16,9 @@ farptr_t FlashChunkBuf;
 // A move that fails would leave the image, or the block buffer, holding other
 // bytes than the file's: nothing may be programmed from it.
 void StoreImage(uint32_t off, farptr_t src, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(Handle, off, 0, src, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (!KYR_MEM_XMemMoveBlock(Handle, off, 0, src, n)) FatalError(REFUSAL(OUT_OF_MEMORY));
 }
 
 void FetchImage(farptr_t dst, uint32_t off, uint32_t n) {
-    if (!KYR_MEM_XMemMoveBlock(0, dst, Handle, off, n)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (!KYR_MEM_XMemMoveBlock(0, dst, Handle, off, n)) FatalError(REFUSAL(OUT_OF_MEMORY));
 }

@@ -8,10 +8,13 @@
 #include "errcode.h"
 #include "flash/flash.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
+#include "flash/regions.h"
+#include "flash/romchecks.h"
 
 namespace {
 
-[[noreturn]] void FileChanged() { FatalError(ERROR_READ_FILE, "Unable to read from disk\n"); }
+[[noreturn]] void FileChanged() { FatalError(REFUSAL(READ_FILE)); }
 
 // The first five characters of the ROM ID at an image offset from `start` to
 // `start` + size - 9, as the validation searches the file's boot-block range.
@@ -46,10 +49,9 @@ void CheckStagedImage(void) {
         uint32_t a = BlockStart(i), s = BlockSizeOf(i);
         if (a < g_RomDisp || a - g_RomDisp > RomFileSize || s > RomFileSize - (a - g_RomDisp)) FileChanged();
     }
-    uint16_t boot = NumBootBlocks();
-    if (!g_ROMID_CHECK || boot == 0) return;
-    uint16_t first = boot <= n ? (uint16_t)(n - boot) : 0;
-    uint32_t size = 0;
-    for (uint16_t i = first; i < n; ++i) size += BlockSizeOf(i);
-    if (!RomIdInImage(BlockStart(first) - g_RomDisp, size)) FileChanged();
+    if (!g_ROMID_CHECK) return;
+    PlanTable_T t;
+    ReadPlanTable(&t);
+    uint32_t off, size;
+    if (RomIdRange(&t, g_RomDisp, &off, &size) && !RomIdInImage(off, size)) FileChanged();
 }

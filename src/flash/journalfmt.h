@@ -1,5 +1,5 @@
 // The update journal's file read and judged: its layout checked over a source
-// of bytes (flash/modchain.h), and the rules by which a run decides what a
+// of bytes (flash/bytesource.h), and the rules by which a run decides what a
 // journal left by an earlier update means for this board. Plain values in and
 // out; the program reads the file and the flash through adapters
 // (flash/journal.cpp, flash/keep.cpp), torlek-rom plan from its vectors.
@@ -41,7 +41,7 @@
 
 #include <stdint.h>
 
-#include "flash/modchain.h"
+#include "flash/bytesource.h"
 #include "flash/plan.h"
 #include "flash/romchecks.h"
 

@@ -9,6 +9,7 @@
 #include "flash/flash.h"
 #include "flash/journal.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
 
@@ -94,7 +95,7 @@ __attribute__((noinline)) void BlockChunks(uint32_t BlockAddr, uint32_t BlockSiz
 
 [[noreturn]] void CannotWrite() { FatalError(ERROR_WRITE_FILE, "Unable to write the update journal %s\n", g_path); }
 [[noreturn]] void CannotRead(const char* path) {
-    FatalError(ERROR_READ_FILE, "Unable to read the update journal %s\n", path);
+    FatalError(REFUSAL(JOURNAL_UNREADABLE), path);
 }
 
 // A write of the journal failed. Before the first erase the run stops and
@@ -151,7 +152,7 @@ bool VerifyToSecure() {
         uint32_t n = ChunkLen(off);
         FetchImage(FlashChunkBuf, off, n);
         if (!VerifyBlk(off, n, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
+            FatalError(REFUSAL(READ_FLASH), (unsigned long)off);
         any = true;
     }
     return any;
@@ -214,7 +215,7 @@ void BeginJournal(bool secure) {
     g_head.Zero = 0;
     FarFill(FlashChunkBuf, 0, sizeof g_head.RomFile);
     FarGet(g_head.RomFile, FlashChunkBuf, sizeof g_head.RomFile);
-    RtStrCopy(g_head.RomFile, g_RomFileName, sizeof g_head.RomFile);
+    RtStrCopy(g_head.RomFile, g_Facts.RomFileName, sizeof g_head.RomFile);
     for (uint16_t i = 0; i < g_head.Blocks; ++i) {
         g_state[i] = PassesMayErase(i) ? JOURNAL_WAIT : JOURNAL_NONE;
         if (g_old && g_oldState[i] == JOURNAL_ERASE) g_state[i] = JOURNAL_ERASE;
@@ -227,7 +228,7 @@ void BeginJournal(bool secure) {
         uint32_t bump = 0;
         do {
             JournalFileName(g_fingerprint, bump, name);
-            if (!JournalPath(g_RomFileName, name, g_path, sizeof g_path)) CannotWrite();
+            if (!JournalPath(g_Facts.RomFileName, name, g_path, sizeof g_path)) CannotWrite();
         } while (Exists(g_path) && ++bump < kNameTries);
         if (bump == kNameTries) CannotWrite();
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
@@ -281,7 +282,7 @@ uint8_t OwnsJournal(const char* path) {
         uint32_t n = ChunkLen(off);
         // Read at the file offset, as the staging reads it.
         if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)off);
+            FatalError(REFUSAL(READ_FLASH), (unsigned long)off);
         farptr_t bytes = FlashChunkBuf;
         if (rec) {
             if (!JournalReadRecord(path, g_head.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
@@ -307,14 +308,14 @@ void KeepStart(void) {
     // another board's is left alone.
     char pattern[PATH_SIZE], name[13], suspect[PATH_SIZE];
     uint8_t why = 0;
-    if (!JournalPath(g_RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
+    if (!JournalPath(g_Facts.RomFileName, "TK*.JNL", pattern, sizeof pattern) || RtFindFirst(pattern, name) != 0) return;
     uint32_t chunks = NumChunks();
     g_oldIndex = AllocMem(4 * chunks);
-    if (g_oldIndex == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (g_oldIndex == FAR_NULL) FatalError(REFUSAL(OUT_OF_MEMORY));
     // The pattern's room holds each name found: 4Fh goes on from the DTA.
     char* path = pattern;
     do {
-        if (!JournalPath(g_RomFileName, name, path, sizeof pattern)) continue;
+        if (!JournalPath(g_Facts.RomFileName, name, path, sizeof pattern)) continue;
         uint32_t addr[JOURNAL_MAX_BLOCKS], size[JOURNAL_MAX_BLOCKS];
         uint8_t r = JournalRead(path, &g_head, g_oldState, addr, size, g_oldIndex, chunks, FlashChunkBuf);
         // A journal cut short in its first two sessions (no sound head, or
@@ -343,8 +344,7 @@ void KeepStart(void) {
     // None is this board's, but one shows a kept chunk of it cut short.
     if (why == JOURNAL_LOST) CannotRead(suspect);
     if (why == JOURNAL_CHANGED)
-        FatalError(ERROR_JOURNAL_FOREIGN,
-                   "The update journal %s is another board's, or this board's kept bytes changed\n", suspect);
+        FatalError(REFUSAL(JOURNAL_FOREIGN), suspect);
 }
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {
@@ -381,9 +381,7 @@ void KeepCheckUnfinished(void) {
         if (JournalBlockCovered(may, i, first, end, ChunkFacts, nullptr)) continue;
         char options[JOURNAL_OPT_TEXT];
         JournalOptionText(g_head.Options, options, sizeof options);
-        FatalError(ERROR_JOURNAL_UNFINISHED,
-                   "Block 0x%08lX was left unfinished by an earlier update: finish it with TORLEK %s%s\n",
-                   (unsigned long)BlockStart(i), g_head.RomFile, options);
+        FatalError(REFUSAL(JOURNAL_UNFINISHED), (unsigned long)BlockStart(i), g_head.RomFile, options);
     }
 }
 

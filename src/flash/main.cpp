@@ -8,14 +8,18 @@
 #include "fileio.h"
 #include "flash/capture.h"
 #include "flash/ctrlbreak.h"
+#include "flash/facts.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
 #include "flash/runlog.h"
 #include "flatm/flatm.h"
 #include "l2/l2.h"
 #include "mem/xmem.h"
+
+RunFacts_T g_Facts = {""};
 
 namespace {
 
@@ -47,9 +51,8 @@ int main(int argc, char** argv) {
     if (!InitMemMgr()) FatalError(ERROR_MEM_MGR_INIT, "Unable to initialize memory manager\n");
 
     ErrCode status = InitBIOSInfo();
-    if (g_RomFileChoice == 2 && g_RomFileName2[0])
-        RtStrCopy(g_RomFileName, g_RomFileName2, sizeof g_RomFileName);
-    if (status.Failed()) FatalError(status, "BIOS has no flash information available");
+    g_Facts.RomFileName = g_RomFileChoice == 2 && g_Opt.RomFileName2[0] ? g_Opt.RomFileName2 : g_Opt.RomFileName;
+    if (status.Failed()) FatalError(status, REFUSAL_TEXT(NO_FLASH_INFO));
     CheckBreak();
 
     if (g_CAPTURE) CaptureBoard();  // the save comes with it
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
     if (g_ROM_FILE) {
         status = ValidateRomFile();
         if (status.Failed()) KROExit(status);
-        if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_RomFileName);
+        if (!OpenROMFile()) FatalError(ERROR_OPEN_IN_FILE, "Cannot open %s\n", g_Facts.RomFileName);
         CheckBreak();
 
         QUIB_Control(3);
@@ -78,36 +81,18 @@ int main(int argc, char** argv) {
         CloseROMFile();
         if (!g_DRY_RUN) OemUpdateBits(0xFFFF, 0x0036);
 
-        if (!ValidateModuleChecksumDos()) FatalError(ERROR_BIOS_CHECKSUM, "The Main BIOS checksum is bad.\n");
+        if (!ValidateModuleChecksumDos()) FatalError(REFUSAL(MODULE_SUMS));
         CheckBreak();
 
         if (g_DRY_RUN) {
+            // No pass, and nothing after them either: no CMOS change, no ME step.
             DryRun();
             g_RunOutcome = "dry run: the update would go through";
-            // Nothing after the passes either: no CMOS change, no ME step.
-            g_PROGRAM_MAIN_BIOS = g_PROGRAM_BOOT_BLOCK = g_DESTROY_CMOS = 0;
-            g_LOAD_CMOS_DEFAULTS = -1;
             MEAreaUpdated = 0;
-        }
-        // From the first erase on, a Ctrl-C must not leave the flash half programmed.
-        if (!g_DRY_RUN) HoldOffBreak();
-        if (g_PROGRAM_MAIN_BIOS) {
-            EraseFlash();
-            CheckBreak();
-            UpdateFlash();
-            CheckBreak();
-            VerifyFlash();
-            CheckBreak();
-        }
-        if (g_PROGRAM_BOOT_BLOCK) {
-            EraseBootBlock();
-            CheckBreak();
-            UpdateBootBlock();
-            CheckBreak();
-            VerifyBootBlock();
-            CheckBreak();
-        }
-        if (!g_DRY_RUN) {
+        } else {
+            // From the first erase on, a Ctrl-C must not leave the flash half programmed.
+            HoldOffBreak();
+            RunPasses();
             KeepAfterVerifiedFinish();
             LogBlocksLeftAlone();
             g_RunOutcome = "update finished";
@@ -117,7 +102,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        if (g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
+        if (!g_DRY_RUN && g_LOAD_CMOS_DEFAULTS >= 0 && g_LOAD_CMOS_DEFAULTS <= 3) {
             if (LnIntBufPhyAddr != 0) {
                 static const char* const kLoaded[] = {
                     " System Optimal CMOS defaults were loaded.\n",
@@ -141,7 +126,7 @@ int main(int argc, char** argv) {
         PowerButton(true);
     }
 
-    if (g_ROM_FILE && g_DESTROY_CMOS && LnIntBufPhyAddr == 0) {
+    if (g_ROM_FILE && g_DESTROY_CMOS && !g_DRY_RUN && LnIntBufPhyAddr == 0) {
         DestroyCmosChecksum();
         RtPutS(" CMOS checksum destoryed\n");
     }

@@ -1,20 +1,15 @@
 // The module chain of a BIOS image: where its pointers lead and where it ends,
 // by the size of the image. One walk for everything that follows the chain
-// (the module checksums, the setup-module search), over a source of bytes.
+// (the module checksums, the setup-module search), over a source of bytes
+// (flash/bytesource.h).
 #ifndef TORLEK_MODCHAIN_H
 #define TORLEK_MODCHAIN_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-// Copies n bytes (n at most 264; the module sums' header search of an image,
-// flash/romchecks.h, reads 520) at off into dst; false when not all of them
-// are there.
-struct ByteSource {
-    bool (*get)(void* ctx, uint32_t off, uint8_t* dst, uint32_t n);
-    void* ctx;
-    uint32_t size;
-};
+#include "flash/bytesource.h"
+
 
 #define CHAIN_NONE 0xFFFFFFFFu
 #define MODULE_HEADER_BYTES 20u

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "flash/facts.h"
+
 #include "flash/image.h"
 #include "flashifc.h"
 #include "platform.h"
@@ -13,7 +15,6 @@ void PrepareRomCmosDefaults(void);
 
 // Staging of the ROM image in extended memory (flash/image.h), with the ME
 // handling.
-extern uint32_t g_MEReversionChange;
 extern uint32_t MEAreaUpdated;
 void StageRomImage(void);
 
@@ -21,12 +22,12 @@ void StageRomImage(void);
 uint16_t ValidateModuleChecksumDos(void);
 
 // The flash passes.
-void EraseFlash(void);
-void UpdateFlash(void);
-void VerifyFlash(void);
-void EraseBootBlock(void);
-void UpdateBootBlock(void);
-void VerifyBootBlock(void);
+// The plan of the run, made once when the ME decision is known (before the
+// first block is staged); the passes and the journal go by it.
+void MakeRunPlan(void);
+// The passes the plan makes, in their order, each followed by a check for a
+// Ctrl-C.
+void RunPasses(void);
 // The entries (bit i: entry i) that the erase passes erase should they all
 // differ from the image.
 uint32_t BlocksThePassesMayErase(void);

@@ -14,6 +14,22 @@ uint16_t RomIdRange(const PlanTable_T* t, uint32_t RomDisp, uint32_t* Offset, ui
     return 1;
 }
 
+uint32_t RomIdFind(const ByteSource* src, uint32_t Offset, uint32_t Size, const uint8_t* id) {
+    if (Size < 9) return ROMID_NOT_FOUND;
+    const uint32_t last = Size - 9;  // the last position looked at
+    uint8_t piece[256 + 4];
+    for (uint32_t p = 0; p <= last; p += 256) {
+        uint32_t n = last - p + 5 < sizeof piece ? last - p + 5 : (uint32_t)sizeof piece;
+        if (!src->get(src->ctx, Offset + p, piece, n)) return ROMID_UNREADABLE;
+        for (uint32_t i = 0; i + 5 <= n && i < 256; ++i) {
+            uint32_t k = 0;
+            while (k < 5 && piece[i + k] == id[k]) ++k;
+            if (k == 5) return p + i;
+        }
+    }
+    return ROMID_NOT_FOUND;
+}
+
 uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Offset) {
     if (PlanInRange(r->iFDStart, r->iFDEnd, Offset)) {
         if (PlanInRange(r->MEStart, r->MEEnd, Offset)) return o->MeFromFile ? STAGE_FLASH_FILE : STAGE_FLASH;
@@ -42,10 +58,21 @@ void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s) {
         while (pos < end && matched < 6) {
             uint16_t n = (uint16_t)(end - pos) < (uint16_t)sizeof piece ? (uint16_t)(end - pos) : (uint16_t)sizeof piece;
             if (!file->get(file->ctx, off + pos, piece, n)) break;
-            for (uint16_t i = 0; i < n && matched < 6; ++i, ++pos) {
-                if (piece[i] != (uint8_t)sig[matched]) matched = 0;
-                if (piece[i] == (uint8_t)sig[matched]) ++matched;
+            uint16_t i = 0;
+            while (i < n && matched < 6) {
+                // With nothing matched only the first letter begins a record:
+                // the bytes before the next one are passed over in a tight loop.
+                if (matched == 0) {
+                    const uint8_t* p = piece + i;
+                    while (p < piece + n && *p != (uint8_t)sig[0]) ++p;
+                    i = (uint16_t)(p - piece);
+                    if (i == n) break;
+                }
+                uint8_t c = piece[i++];
+                if (c != (uint8_t)sig[matched]) matched = 0;
+                if (c == (uint8_t)sig[matched]) ++matched;
             }
+            pos += i;
         }
         if (matched == 6) {
             uint32_t at = off + pos - 6;

@@ -19,6 +19,14 @@
 // ID is looked for), else 1.
 uint16_t RomIdRange(const PlanTable_T* t, uint32_t RomDisp, uint32_t* Offset, uint32_t* Size);
 
+// Where the first five characters of the ROM ID (id; NULs for a BIOS without
+// one) lie in that range of the source: the first offset from 0 to Size - 9,
+// relative to Offset. ROMID_NOT_FOUND when at none, ROMID_UNREADABLE when the
+// source fails a read first (pieces of at most 260 bytes).
+#define ROMID_NOT_FOUND 0xFFFFFFFFu
+#define ROMID_UNREADABLE 0xFFFFFFFEu
+uint32_t RomIdFind(const ByteSource* src, uint32_t Offset, uint32_t Size, const uint8_t* id);
+
 // The chunk size of the staging.
 #define STAGE_CHUNK 0x1000u
 

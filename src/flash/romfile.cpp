@@ -5,14 +5,16 @@
 #include "dos/memmgr.h"
 #include "errcode.h"
 #include "fileio.h"
+#include "flash/facts.h"
 #include "flash/flash.h"
+#include "flash/refusal.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
 
 RtFile* pRomFile;
 
 uint16_t OpenROMFile(void) {
-    pRomFile = FLASH_OpenFile(g_RomFileName, 0);
+    pRomFile = FLASH_OpenFile(g_Facts.RomFileName, 0);
     return pRomFile != nullptr;
 }
 
@@ -40,8 +42,8 @@ ErrCode ChecksumRomFileBootBlock(void) {
     const uint32_t kChunk = 4096;
     farptr_t RomFileBuf = AllocMem(BlockSize < kChunk ? BlockSize : kChunk);
     if (RomFileBuf == FAR_NULL) {
-        SetErr("Out of memory\n");
-        return ERROR_MEM_ALLOC;
+        SetErr(REFUSAL_TEXT(OUT_OF_MEMORY));
+        return REFUSAL_CODE(OUT_OF_MEMORY);
     }
     bool found = false;
     uint8_t piece[4 + 512];
@@ -50,8 +52,8 @@ ErrCode ChecksumRomFileBootBlock(void) {
         uint32_t TempBlockSize = BlockSize - TempSize < kChunk ? BlockSize - TempSize : kChunk;
         if (FLASH_ReadFile(pRomFile, FileOffset + TempSize, TempBlockSize, RomFileBuf) != TempBlockSize) {
             FreeMem(RomFileBuf);
-            SetErr("Unable to read from disk\n");
-            return ERROR_READ_FILE;
+            SetErr(REFUSAL_TEXT(READ_FILE));
+            return REFUSAL_CODE(READ_FILE);
         }
         for (uint32_t q = 0; g_ROMID_CHECK && !found && q < TempBlockSize; q += 512) {
             uint32_t n = TempBlockSize - q < 512 ? TempBlockSize - q : 512;
@@ -68,8 +70,8 @@ ErrCode ChecksumRomFileBootBlock(void) {
     }
     ErrCode result = NO_FLASH_ERROR;
     if (g_ROMID_CHECK && !found) {
-        SetErr("ROM file ROMID is not compatible with existing BIOS ROMID.");
-        result = ERROR_WRONG_ROM_FILE_ID;
+        SetErr(REFUSAL_TEXT(ROM_ID));
+        result = REFUSAL_CODE(ROM_ID);
     }
     FreeMem(RomFileBuf);
     return result;
@@ -82,9 +84,9 @@ ErrCode ValidateRomFile(void) {
         return ERROR_OPEN_IN_FILE;
     }
     if (!ValidateRomFileSize()) {
-        SetErr("ROM file size does not match existing BIOS size.");
+        SetErr(REFUSAL_TEXT(ROM_SIZE));
         PrintErr();
-        return ERROR_WRONG_ROM_FILE_SIZE;
+        return REFUSAL_CODE(ROM_SIZE);
     }
     ErrCode r = ChecksumRomFileBootBlock();
     if (r.Failed()) {

@@ -11,6 +11,7 @@
 #include "flash/keep.h"
 #include "flash/oem.h"
 #include "flash/phases.h"
+#include "flash/refusal.h"
 #include "flash/runlog.h"
 #include "flash/regions.h"
 #include "flash/romchecks.h"
@@ -24,16 +25,18 @@ namespace {
 
 const uint32_t kChunk = STAGE_CHUNK;
 
-// The ROM file for the ME version scan, read a 4 KB chunk at a time through
-// TempRomFileBuf (the scan reads inside one chunk, or the version byte alone).
-// held_len: the bytes of the chunk at held_start that were read, plus one; 0
+// The ROM file for the ME version scan, read as many whole 4 KB chunks at a
+// time as TempRomFileBuf holds (up to 64 KB: a 16 MB file in 240 reads, not
+// 3,840); the scan reads inside one chunk, or the version byte alone.
+// held_len: the bytes of the window at held_start that were read, plus one; 0
 // before the first read.
 uint32_t held_start, held_len;
 
 bool FileSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
-    if (off - held_start >= kChunk || held_len == 0) {
+    uint32_t window = TempRomFileBufSize & ~(kChunk - 1);
+    if (off - held_start >= window || held_len == 0) {
         held_start = off & ~(kChunk - 1);
-        held_len = FLASH_ReadFile(pRomFile, held_start, kChunk, TempRomFileBuf) + 1;
+        held_len = FLASH_ReadFile(pRomFile, held_start, window, TempRomFileBuf) + 1;
     }
     uint32_t rel = off - held_start;
     if (rel + n >= held_len) return false;
@@ -50,7 +53,6 @@ void ScanMeVersion() {
     g_BiosBinMEVer = scan.Version;
     if (scan.Changed) {
         g_MEReversionChange = 1;
-        g_PROGRAM_MEBLOCK = 1;
     }
 }
 
@@ -70,7 +72,7 @@ void ScanMeVersion() {
 void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
     if (!KeepStageFromRecovery(off, size)) {
         if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
-            FatalError(ERROR_READ_FLASH, "Unable to read block: 0x%08lX\n", (unsigned long)addr);
+            FatalError(REFUSAL(READ_FLASH), (unsigned long)addr);
         StoreImage(off, FlashChunkBuf, size);
     }
     KeepNoteOwn(off, size);
@@ -80,7 +82,7 @@ void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
 
 void StageRomImage(void) {
     CheckReopenedRomFile();
-    if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (!KYR_MEM_XMemAllocate(&RomFileBuf, RomFileSize, &Handle)) FatalError(REFUSAL(OUT_OF_MEMORY));
     // The largest block, at least 4 KB and at most 64 KB: a larger block goes
     // through it in windows.
     uint32_t size = 0x1000;
@@ -89,13 +91,14 @@ void StageRomImage(void) {
     if (size > 0x10000u) size = 0x10000u;
     TempRomFileBufSize = size;
     TempRomFileBuf = AllocMem(size);
-    if (TempRomFileBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (TempRomFileBuf == FAR_NULL) FatalError(REFUSAL(OUT_OF_MEMORY));
     FlashChunkBuf = AllocMem(kChunk);
-    if (FlashChunkBuf == FAR_NULL) FatalError(ERROR_MEM_ALLOC, "Out of memory\n");
+    if (FlashChunkBuf == FAR_NULL) FatalError(REFUSAL(OUT_OF_MEMORY));
     KeepStart();
     DisplayReadFileProgress(PROGRESS_START, 0);
 
     ScanMeVersion();
+    MakeRunPlan();
 
     PlanRegions_T regions;
     ReadPlanRegions(&regions);
@@ -105,7 +108,7 @@ void StageRomImage(void) {
         DisplayReadFileProgress(off, RomFileSize);
         uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
         if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
-            FatalError(ERROR_READ_FILE, "Unable to read from disk\n");
+            FatalError(REFUSAL(READ_FILE));
         KeepNoteFile(TempRomFileBuf, n);
         LogNoteFile(TempRomFileBuf, n);
         // The flash address is the file offset: staging tests regions there.

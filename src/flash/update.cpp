@@ -1,6 +1,9 @@
 // The erase, write and verify passes over the block table: the main BIOS
-// blocks, then the boot block. Which entries a pass touches, and how, is the
-// plan's (plan.cpp); this file carries a plan out on the flash.
+// blocks, then the boot block. Which passes run, which entries each touches,
+// and how, is the plan's (plan.cpp), made once for the run before the first
+// block is staged; this file carries it out on the flash, each pass its part.
+// The one thing the plan leaves to the passes is what only the flash can tell:
+// a block that an erase pass found equal to the image is not written after it.
 //
 // A block is compared, written and verified through windows of the staged
 // image of at most TempRomFileBufSize bytes (64 KB at most), kilobyte by
@@ -9,6 +12,7 @@
 #include "biosinfo.h"
 #include "cmdline.h"
 #include "errcode.h"
+#include "flash/ctrlbreak.h"
 #include "flash/flash.h"
 #include "flash/keep.h"
 #include "flash/phases.h"
@@ -17,6 +21,9 @@
 #include "flash/runlog.h"
 
 namespace {
+
+// The plan of this run (MakeRunPlan).
+Plan_T g_RunPlan;
 
 // Entries that the last erase pass found equal to the image (bit i: entry i).
 uint32_t g_Equal;
@@ -83,7 +90,7 @@ void PassPlan(Plan_T* plan, uint32_t Equal, uint32_t Blank) {
     o.BootBlock = g_PROGRAM_BOOT_BLOCK != 0;
     o.Nvram = g_PROGRAM_NVRAM != 0;
     o.IfdBlock = g_PROGRAM_IFDBLOCK != 0;
-    o.MeBlock = g_PROGRAM_MEBLOCK != 0;
+    o.MeBlock = g_MEReversionChange == 1;
     o.AllBlock = g_PROGRAM_ALL_BLOCK != 0;
     PlanImage_T img;
     img.Equal = Equal;
@@ -98,16 +105,16 @@ uint16_t EntryHoldsImage(uint16_t i, CallBackFn_T display) {
 
 namespace {
 
-// Carries out one pass of the plan made with what the passes so far found.
+// Carries out one pass of the run's plan.
 void RunPass(int pass, CallBackFn_T display) {
     display(PROGRESS_START, BlockStart(0));
-    Plan_T plan;
-    PassPlan(&plan, g_Equal, 0);
-    const PlanPass_T& p = plan.Pass[pass];
+    const PlanPass_T& p = g_RunPlan.Pass[pass];
     if (pass == PLAN_ERASE_MAIN || pass == PLAN_ERASE_BOOT) g_Equal = 0;
     for (uint16_t i = 0; i < p.Visited; ++i) {
         uint8_t step = p.Step[i];
         if (step == PLAN_SKIP) continue;
+        // Found equal by this pass's erase pass: left as it is.
+        if ((step == PLAN_WRITE || step == PLAN_COMPARE_WRITE) && (g_Equal >> i & 1u)) continue;
         SetBlock(i);
         if (step == PLAN_COMPARE_ERASE) {
             // A block that equals the image is noted and left alone; the
@@ -139,11 +146,9 @@ void RunPass(int pass, CallBackFn_T display) {
 
 }  // namespace
 
-uint32_t BlocksThePassesMayErase(void) {
-    Plan_T plan;
-    PassPlan(&plan, 0, 0);
-    return plan.Erase;
-}
+void MakeRunPlan(void) { PassPlan(&g_RunPlan, 0, 0); }
+
+uint32_t BlocksThePassesMayErase(void) { return g_RunPlan.Erase; }
 
 uint16_t BlocksProgrammed(void) { return g_Programmed; }
 
@@ -157,9 +162,14 @@ void LogBlocksLeftAlone(void) {
     }
 }
 
-void EraseFlash(void) { RunPass(PLAN_ERASE_MAIN, DisplayEraseProgress); }
-void UpdateFlash(void) { RunPass(PLAN_WRITE_MAIN, DisplayWriteProgress); }
-void VerifyFlash(void) { RunPass(PLAN_VERIFY_MAIN, DisplayVerifyProgress); }
-void EraseBootBlock(void) { RunPass(PLAN_ERASE_BOOT, DisplayEraseBBProgress); }
-void UpdateBootBlock(void) { RunPass(PLAN_WRITE_BOOT, DisplayWriteBBProgress); }
-void VerifyBootBlock(void) { RunPass(PLAN_VERIFY_BOOT, DisplayVerifyBBProgress); }
+void RunPasses(void) {
+    static const CallBackFn_T kDisplay[PLAN_PASSES] = {
+        DisplayEraseProgress,   DisplayWriteProgress,   DisplayVerifyProgress,
+        DisplayEraseBBProgress, DisplayWriteBBProgress, DisplayVerifyBBProgress,
+    };
+    for (int pass = 0; pass < PLAN_PASSES; ++pass) {
+        if (!g_RunPlan.Pass[pass].Runs) continue;
+        RunPass(pass, kDisplay[pass]);
+        CheckBreak();
+    }
+}

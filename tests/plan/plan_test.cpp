@@ -333,6 +333,33 @@ TEST(RomChecks, RomIdRange) {
     }
 }
 
+// The ROM ID match: the first five characters at any position of the range
+// from 0 to its size less 9, across the pieces it is read in; a read that
+// fails is told apart from no match.
+TEST(RomChecks, RomIdFind) {
+    struct Case {
+        const char* name;
+        uint32_t range_off, range_size, id_at, source_size;
+        uint32_t expect;
+    } cases[] = {
+        {"at the first position", 0x100, 0x1000, 0x100, 0x2000, 0},
+        {"at the last position", 0x100, 0x1000, 0x100 + 0x1000 - 9, 0x2000, 0x1000 - 9},
+        {"one past the last position", 0x100, 0x1000, 0x100 + 0x1000 - 8, 0x2000, ROMID_NOT_FOUND},
+        {"across two pieces", 0x100, 0x1000, 0x100 + 254, 0x2000, 254},
+        {"before the range", 0x100, 0x1000, 0xFF, 0x2000, ROMID_NOT_FOUND},
+        {"a range shorter than 9 bytes", 0x100, 8, 0x100, 0x2000, ROMID_NOT_FOUND},
+        {"the range past the source", 0x1800, 0x1000, 0x1F00, 0x2000, ROMID_UNREADABLE},
+    };
+    const uint8_t id[5] = {'Z', 'X', 'S', '1', '6'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rom(c.source_size, 0xFF);
+        if (c.id_at + 5 <= rom.size()) std::memcpy(&rom[c.id_at], id, 5);
+        ByteSource src = {VectorSourceGet, &rom, (uint32_t)rom.size()};
+        EXPECT_EQ(RomIdFind(&src, c.range_off, c.range_size, id), c.expect);
+    }
+}
+
 // Where the staging takes each chunk from, on the default board (descriptor
 // 0-2FFFFh holding the ME region 10000h-2FFFFh, non-critical 40000h-4FFFFh).
 TEST(RomChecks, StageSource) {
@@ -379,6 +406,10 @@ TEST(RomChecks, MeVersionRecords) {
         {"the running version", 0x100000, {{0xF0010, 7}}, 0xF0010, 1, 7, 0},
         {"a new version", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1},
         {"across a 512-byte piece", 0x100000, {{0xF01FE, 8}}, 0xF01FE, 1, 8, 1},
+        {"across a 64-byte piece", 0x100000, {{0xF003D, 8}}, 0xF003D, 1, 8, 1},
+        // A later record written over an earlier one: "MEMEINFO", "MMEINFO".
+        {"after a false start", 0x100000, {{0xF0100, 7}, {0xF0102, 8}}, 0xF0102, 1, 8, 1},
+        {"after a doubled first letter", 0x100000, {{0xF013F, 7}, {0xF0140, 8}}, 0xF0140, 1, 8, 1},
         {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
         {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
         {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},

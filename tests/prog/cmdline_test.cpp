@@ -17,7 +17,7 @@ void PrintParse(int argc, char** argv) {
     RtPrintf("ok=%d rom=%d save=%d P=%d B=%d N=%d C=%d K=%d X=%d Q=%d H=%d A=%d F=%d L=%d err=%d [%s] [%s] [%s]", ok,
              g_ROM_FILE, g_SAVE_FILE, g_PROGRAM_MAIN_BIOS, g_PROGRAM_BOOT_BLOCK, g_PROGRAM_NVRAM, g_DESTROY_CMOS,
              g_NONCRITICALBLOCK, g_ROMID_CHECK, g_SILENT, g_HELP, g_PROGRAM_ALL_BLOCK, g_PROGRAM_IFDBLOCK,
-             g_LOAD_CMOS_DEFAULTS, bErrorBit, g_RomFileName, g_RomFileName2, g_SaveFileName);
+             g_LOAD_CMOS_DEFAULTS, bErrorBit, g_Opt.RomFileName, g_Opt.RomFileName2, g_SaveFileName);
 }
 
 std::string Parse(std::vector<std::string> words, const std::string& dir = ".") {
@@ -77,7 +77,7 @@ TEST(CommandLine, OverlongWordRejectsTheLine) {
                    std::vector<char*> argv{(char*)"TORLEK"};
                    for (auto& w : words) argv.push_back(w.data());
                    RtPrintf("%d", ParseCommandLine((int)argv.size(), argv.data()));
-                   RtPrintf(" [%s]", g_RomFileName);
+                   RtPrintf(" [%s]", g_Opt.RomFileName);
                })
             .out;
     };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "batch.h"
 #include "cli/cli.h"
 #include "cli/paths.h"
+#include "options.h"
 
 namespace torlek::media {
 
@@ -380,6 +382,31 @@ int Build(const Options& o) {
         if (!plain) throw UsageError("TORLEK option '" + w + "': letters, digits and / . _ - only");
         if (w.size() >= 2 && w[0] == '/' && (w[1] == 'U' || w[1] == 'u' || w[1] == 'O' || w[1] == 'o'))
             throw UsageError("TORLEK option " + w + ": the medium's batch file gives /U (CODES.TXT) and /O (the backup) itself");
+    }
+    {
+        // The update's line as the batch runs it, read by TORLEK's own reader:
+        // a line TORLEK would reject at the board is refused here.
+        std::vector<std::string> line = {"TORLEK", o.name.empty() ? DosName(o.rom) : Upper(o.name)};
+        line.insert(line.end(), o.words.begin(), o.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : line) argv.push_back(w.data());
+        Options_T opt;
+        if (!ReadOptions((int)argv.size(), argv.data(), &opt, nullptr, nullptr))
+            throw UsageError("TORLEK would reject the options: " +
+                             (opt.BadWord ? "Unknown command " + std::string(opt.BadWord) : std::string("Unknown command")));
+        if (opt.Help || opt.SaveFile || std::string(opt.RomFileName) != line[1] || opt.RomFileName2[0])
+            throw UsageError("TORLEK options" + std::string(o.words.empty() ? "" : ":") +
+                             std::accumulate(o.words.begin(), o.words.end(), std::string(),
+                                             [](std::string a, const std::string& w) { return a + " " + w; }) +
+                             ": the medium's line is an update of its ROM file (no /H, /S, /I or /J)");
+        // The longest line the batch runs: the dry run's, with the ROM file and
+        // the error-code file in the work folder.
+        std::string tail = " " + work + line[1];
+        for (const std::string& w : o.words) tail += " " + w;
+        tail += " /D /Q /U" + work + "CODES.TXT";
+        if (tail.size() > 126)
+            throw UsageError("TORLEK's line on the medium (its dry run: TORLEK" + tail + ") is " +
+                             std::to_string(tail.size()) + " characters long; DOS passes at most 126");
     }
     const fs::path exe = o.exe.empty() ? fs::path(SelfExe()).parent_path() / "TORLEK.EXE" : fs::path(o.exe);
     const fs::path fdos = o.fdos.empty() ? fs::path(TORLEK_SOURCE_DIR) / "realpc/fdos" : fs::path(o.fdos);

@@ -313,12 +313,10 @@ void CheckBoard(const Image& img, const sim::flash::FlashProfile& p, const std::
     if (r.boot_blocks == 0) {
         b.rom_id_ok = true;  // the program looks for no ROM ID then
     } else if (b.size_ok) {
-        for (uint32_t i = 0; i + 9 <= b.boot_size; ++i)
-            if (std::memcmp(img.data() + b.boot_start + i, want.data(), 5) == 0) {
-                b.rom_id_ok = true;
-                b.rom_id_at = b.boot_start + i;
-                break;
-            }
+        ByteSource file = img.source();
+        uint32_t at = RomIdFind(&file, b.boot_start, b.boot_size, (const uint8_t*)want.data());
+        b.rom_id_ok = at < ROMID_UNREADABLE;
+        if (b.rom_id_ok) b.rom_id_at = b.boot_start + at;
     }
     // The region of every module, by the blocks its pieces lie in.
     if (b.size_ok)

@@ -33,8 +33,11 @@
 #include "flash/biostables.h"
 #include "flash/plan.h"
 #include "flash/plantime.h"
+#include "flash/refusal.h"
 #include "flash/romchecks.h"
+#include "options.h"
 #include "sim/board/board_file.h"
+#include "sim/dos/dos_process.h"
 #include "sim/board/flash_device.h"
 #include "sim/board/machine.h"
 #include "plan_journal.h"
@@ -59,40 +62,74 @@ struct PlanError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The options of the program's command line that bear on an update.
+// The options of the program's command line that bear on an update, read
+// from the line TORLEK would be given (TORLEK NEW.ROM OPTIONS) by the program's
+// own reader (options.h).
 struct RunOptions {
     bool P = false, B = false, N = false, K = false, Fd = false, A = false, X = false;
     bool C = false, Q = false, D = false;
     int L = -1;
-    std::string code_file;  // /U: the error-code file
+    std::vector<std::string> code_files;  // /U: the error-code files, in the line's order
     std::vector<std::string> words;
 };
 
-RunOptions ParseOptions(const std::vector<std::string>& words) {
+// The words of the line, read as the program reads them; a line the program
+// rejects is a bad command line of the plan, with the program's own words for
+// it. The error-code files of /U are opened as the program opens them (for
+// reading and writing, from the folder of the ROM file, the run's current one).
+RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::string>& words) {
     RunOptions o;
     o.words = words;
-    for (const std::string& w : words) {
-        if (w.size() < 2 || w[0] != '/') throw UsageError("option " + w + ": options begin with /");
-        char c = (char)std::tolower((unsigned char)w[1]);
-        bool two = w.size() == 2;
-        if (c == 'p' && two) o.P = true;
-        else if (c == 'b' && two) o.B = true;
-        else if (c == 'n' && two) o.N = true;
-        else if (c == 'k' && two) o.K = true;
-        else if (c == 'a' && two) o.A = true;
-        else if (c == 'x' && two) o.X = true;
-        else if (c == 'c' && two) o.C = true;
-        else if (c == 'q' && two) o.Q = true;
-        else if (c == 'f') o.Fd = o.Fd || (w.size() > 2 && w[2] == 'd');
-        else if (c == 'l' && w.size() == 3 && w[2] >= '0' && w[2] <= '3') o.L = w[2] - '0';
-        else if (c == 'u' && w.size() > 2) o.code_file = w.substr(2);
-        else if (c == 'd' && two) o.D = true;
-        else if (c == 'g' && w.size() > 2) {
-        }  // the run log changes nothing
-        else
-            throw UsageError("option " + w + ": not an option of an update (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G)");
+    std::vector<std::string> line = {"TORLEK", std::filesystem::path(rom_path).filename().string()};
+    line.insert(line.end(), words.begin(), words.end());
+    // DOS hands the program its words as one command tail.
+    std::string tail, why_not;
+    if (!sim::BuildCommandTail(std::vector<std::string>(line.begin() + 1, line.end()), &tail, &why_not))
+        throw UsageError("TORLEK cannot be given the line: " + why_not);
+    std::vector<char*> argv;
+    for (std::string& w : line) argv.push_back(w.data());
+    struct Loader {
+        std::filesystem::path dir;
+        std::vector<std::string>* files;
+    } loader{std::filesystem::path(rom_path).parent_path(), &o.code_files};
+    auto load = [](void* ctx, const char* name) {
+        Loader& l = *(Loader*)ctx;
+        if (!name[0]) return false;
+        std::filesystem::path given = name, cf = given.is_relative() ? l.dir / given : given;
+        // DOS ignores the case of a name: the folder's entry of the same letters.
+        std::error_code ec;
+        if (!std::filesystem::exists(cf, ec))
+            for (const auto& e : std::filesystem::directory_iterator(cf.parent_path().empty() ? "." : cf.parent_path(), ec)) {
+                std::string a = e.path().filename().string(), b = cf.filename().string();
+                auto up = [](std::string x) {
+                    for (char& c : x) c = (char)std::toupper((unsigned char)c);
+                    return x;
+                };
+                if (up(a) == up(b)) {
+                    given = given.parent_path() / a;
+                    cf = cf.parent_path() / a;
+                    break;
+                }
+            }
+        if (!std::fstream(cf, std::ios::in | std::ios::out | std::ios::binary)) return false;
+        l.files->push_back(given.string());
+        return true;
+    };
+    Options_T opt;
+    if (!ReadOptions((int)argv.size(), argv.data(), &opt, load, &loader)) {
+        std::string why = opt.BadCodeFile ? std::string("Cannot open ") + opt.BadCodeFile
+                          : opt.BadWord   ? std::string("Unknown command ") + opt.BadWord
+                                          : std::string("Unknown command");
+        throw UsageError("TORLEK rejects the line: " + why);
     }
-    if (!o.P && !o.B && !o.N) o.P = true;  // /P is the default unless /B or /N is given
+    if (opt.Help || opt.SaveFile || !opt.RomFile)
+        throw UsageError(std::string("TORLEK makes no update with this line: it ") +
+                         (opt.Help ? "prints its usage" : opt.Capture ? "captures the board" : "saves the flash"));
+    if (std::string(opt.RomFileName) != line[1] || opt.RomFileName2[0])
+        throw UsageError("/I and /J name another ROM file: give that file to the plan");
+    o.P = opt.MainBios, o.B = opt.BootBlock, o.N = opt.Nvram, o.K = opt.NonCritical, o.Fd = opt.IfdBlock;
+    o.A = opt.AllBlock, o.X = !opt.RomIdCheck, o.C = opt.DestroyCmos, o.Q = opt.Silent, o.D = opt.DryRun;
+    o.L = opt.LoadCmos;
     return o;
 }
 
@@ -163,11 +200,13 @@ bool ReadBios(sim::PhysMem& mem, const ExitCodes& codes, Bios* b, std::string* r
     b->me_info = f.MeInfo != 0, b->me_version = f.MeVer;
     if (f.RomIdFound) b->rom_id.assign(f.RomId, 8);
     if (why == BIOS_TABLES_OK) return true;
-    static const char* const kWhy[] = {
-        "", "ASF Signature not found", "Flash write protect.", "Flash block table holds more than 32 blocks.",
-        "Flash block table is not usable."};
-    *refusal = std::string(kWhy[why]) + "; BIOS has no flash information available";
-    *status = codes["ERROR_NO_BIOS_SUPPORT"];
+    // What the run prints before it ends: the check's own line (none for a
+    // block count above the table's entries), then the refusal.
+    static const char* const kWhy[] = {"", REFUSAL_TEXT(NO_HEADER), REFUSAL_TEXT(WRITE_PROTECT), "",
+                                       REFUSAL_TEXT(TABLE_UNUSABLE)};
+    std::string line = RefusalSaid("%s", kWhy[why]);
+    *refusal = (line.empty() ? "" : line + "; ") + REFUSAL_TEXT(NO_FLASH_INFO);
+    *status = codes[REFUSAL_CODE_NAME(NO_FLASH_INFO)];
     return false;
 }
 
@@ -178,13 +217,11 @@ bool ReadBios(sim::PhysMem& mem, const ExitCodes& codes, Bios* b, std::string* r
 bool RomIdFound(const Bios& b, const std::vector<uint8_t>& rom) {
     uint32_t range_off, range_size;
     if (!RomIdRange(&b.table, b.rom_disp, &range_off, &range_size)) return true;
-    uint64_t off = range_off, size = range_size;
-    if (off + size > rom.size()) return false;  // the program's read of the file fails
-    char id[5] = {0, 0, 0, 0, 0};
-    for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = b.rom_id[i];
-    for (uint64_t p = 0; p + 9 <= size; ++p)
-        if (std::memcmp(&rom[off + p], id, 5) == 0) return true;
-    return false;
+    if ((uint64_t)range_off + range_size > rom.size()) return false;  // the program's read of the file fails
+    uint8_t id[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 5 && i < b.rom_id.size(); ++i) id[i] = (uint8_t)b.rom_id[i];
+    ByteSource file = VectorSource(rom);
+    return RomIdFind(&file, range_off, range_size, id) < ROMID_UNREADABLE;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) { return cli::ReadFile(path); }
@@ -197,8 +234,8 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     // /U: read as the run reads it, from the folder the ROM file is in (the
     // run's current folder).
     ExitCodes codes;
-    if (!opt.code_file.empty()) {
-        std::filesystem::path cf = opt.code_file;
+    for (const std::string& code_file : opt.code_files) {
+        std::filesystem::path cf = code_file;
         if (cf.is_relative()) cf = std::filesystem::path(rom_path).parent_path() / cf;
         // An empty file renumbers nothing, as in the run.
         codes.Load(cli::ReadFile(cf.string(), "the error-code file", {/*empty_ok=*/true}));
@@ -255,16 +292,17 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         rep.notes.push_back("the program moves the NVRAM start from " + Hex8(b.nvram_before) + " to " +
                             Hex8(b.regions.NvramStart) + " so that it ends where the boot block begins");
     if (rom.size() != b.rom_size) {
-        refuse("ROM file size does not match existing BIOS size.", codes["ERROR_WRONG_ROM_FILE_SIZE"]);
+        refuse(REFUSAL_TEXT(ROM_SIZE), codes[REFUSAL_CODE_NAME(ROM_SIZE)]);
         return rep;
     }
     if (!opt.X && !RomIdFound(b, rom)) {
-        refuse("ROM file ROMID is not compatible with existing BIOS ROMID.", codes["ERROR_WRONG_ROM_FILE_ID"]);
+        refuse(REFUSAL_TEXT(ROM_ID), codes[REFUSAL_CODE_NAME(ROM_ID)]);
         return rep;
     }
     if (prof.memory_kb < 1024 || (uint64_t)(prof.memory_kb - 1024) * 1024 < rom.size())
         rep.notes.push_back("warning: the board's " + std::to_string(prof.memory_kb) +
-                            " KB of memory leave too little above 1 MB for the image: expect \"Out of memory\"");
+                            " KB of memory leave too little above 1 MB for the image: expect \"" +
+                            RefusalSaid(REFUSAL_TEXT(OUT_OF_MEMORY)) + "\"");
 
     MeScan_T me{ME_NONE, 0, 0, 0};
     ByteSource rom_source = VectorSource(rom);
@@ -301,7 +339,7 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
         bool from_flash = src == STAGE_FLASH;
         // Flash address `off` is read whether or not the file replaces it.
         if (off < rep.flash_base || (uint64_t)off + n > (uint64_t)rep.flash_base + rep.flash_size) {
-            refuse("Unable to read block: 0x" + Hex8(off), codes["ERROR_READ_FLASH"]);
+            refuse(RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)off), codes[REFUSAL_CODE_NAME(READ_FLASH)]);
             return rep;
         }
         staged_from_flash[off / 0x1000] = from_flash;
@@ -312,12 +350,15 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     JournalInput jin;
     jin.rom_path = rom_path, jin.rom_id = b.rom_id, jin.rom_disp = b.rom_disp, jin.table = &b.table;
     jin.regions = &b.regions, jin.flash = &flash, jin.flash_base = rep.flash_base;
-    jin.read_file_status = codes["ERROR_READ_FILE"], jin.read_flash_status = codes["ERROR_READ_FLASH"];
+    jin.read_file_status = codes[REFUSAL_CODE_NAME(JOURNAL_UNREADABLE)];
+    jin.read_flash_status = codes[REFUSAL_CODE_NAME(READ_FLASH)];
+    jin.foreign_status = codes[REFUSAL_CODE_NAME(JOURNAL_FOREIGN)];
+    jin.unfinished_status = codes[REFUSAL_CODE_NAME(JOURNAL_UNFINISHED)];
     JournalStaging js;
     if (!state_dir.empty() && !StageWithJournal(jin, img, staged_from_flash, rep, &js)) return rep;
     ByteSource staged = VectorSource(img);
     if (!ModuleSumsGood(staged, nullptr)) {
-        refuse("The Main BIOS checksum is bad.", codes["ERROR_BIOS_CHECKSUM"]);
+        refuse(RefusalSaid(REFUSAL_TEXT(MODULE_SUMS)), codes[REFUSAL_CODE_NAME(MODULE_SUMS)]);
         return rep;
     }
 
@@ -554,7 +595,8 @@ int PlanCommand(const std::vector<std::string>& args) {
         "  --map FILE.svg   draw the flash with what the update will do to each block\n"
         "  -h, --help       this text\n"
         "  --version        the version of TORLEK\n"
-        "The words after \"--\" are the program's options (/P /B /N /K /Fd /A /X /C /Q /Ln /U).\n"
+        "The words after \"--\" are the program's options (/P /B /N /K /Fd /A /X /C /Q /Ln /U /D /G),\n"
+        "read as the program reads them: a line it rejects is a bad command line here.\n"
         "Exit status: 0 when the update goes through, 1 when the program would refuse it\n"
         "or a file cannot be read, 2 for a bad command line.\n";
     auto text = [](std::string* field) {
@@ -578,7 +620,7 @@ int PlanCommand(const std::vector<std::string>& args) {
     if (files.empty()) return cli::BadCommandLine(cmd, "no ROM file named");
     if (files.size() > 1) return cli::BadCommandLine(cmd, "more than one ROM file: " + files[1]);
     try {
-        RunOptions opt = ParseOptions(words);
+        RunOptions opt = ReadRunOptions(files[0], words);
         if (!state.empty()) cli::CheckFolder(state, "--state");
         if (!map.empty()) cli::CheckWritableFile(map, "--map");
         PlanReport rep = MakeReport(files[0], board, state, opt);

@@ -3,6 +3,7 @@
 // what they need and explains the outcome.
 #include "plan_journal.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "bytes/vector_source.h"
 #include "flash/journalfmt.h"
 #include "text/hex.h"
+#include "flash/refusal.h"
 
 namespace torlek::romtool {
 namespace {
@@ -37,6 +39,21 @@ std::string OptionText(uint32_t o) {
     JournalOptionText(o, text, sizeof text);
     return text;
 }
+
+}  // namespace
+
+std::string RefusalSaid(const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::string s = text;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+namespace {
 
 bool Refuse(PlanReport& rep, const std::string& msg, int status) {
     rep.refused = true;
@@ -107,7 +124,7 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         bool model = c.h.Blocks != JOURNAL_NO_HEAD &&
                      JournalOfBoard(&c.h, addr, bsize, id.data(), size, blocks, TableBlock, (void*)&t);
         if (r == JOURNAL_DAMAGED && (model || c.h.Blocks == JOURNAL_NO_HEAD))
-            return Refuse(rep, "Unable to read the update journal " + name, in.read_file_status);
+            return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_UNREADABLE), name.c_str()), in.read_file_status);
         if (r != JOURNAL_SOUND || !model) {
             rep.notes.push_back(name.substr(1) + ": another model's update journal: left alone");
             continue;
@@ -130,10 +147,11 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
             if (JournalChunkSource(in.regions, off, o) != STAGE_FLASH || (!has && !own)) continue;
             uint32_t n = std::min(kChunk, size - off);
             if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
-                return Refuse(rep, "Unable to read block: 0x" + Hex8(off), in.read_flash_status);
+                return Refuse(rep, RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)off), in.read_flash_status);
             const uint8_t* b = in.flash->data() + (off - in.flash_base);
             if (has) {
-                if (length(off) != n) return Refuse(rep, "Unable to read the update journal " + name, in.read_file_status);
+                if (length(off) != n)
+                    return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_UNREADABLE), name.c_str()), in.read_file_status);
                 seen |= JournalAgainstFlash(b, data(off), n);
                 b = data(off);
             }
@@ -167,10 +185,10 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
     }
     // None is this board's, but one shows a kept chunk of it cut short: lost
     // kept copies (damage), or kept bytes changed since.
-    if (why == JOURNAL_LOST) return Refuse(rep, "Unable to read the update journal " + suspect, in.read_file_status);
+    if (why == JOURNAL_LOST)
+        return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_UNREADABLE), suspect.c_str()), in.read_file_status);
     if (why == JOURNAL_CHANGED)
-        return Refuse(rep, "The update journal " + suspect + " is another board's, or this board's kept bytes changed",
-                      0x35);
+        return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_FOREIGN), suspect.c_str()), in.foreign_status);
     return true;
 }
 
@@ -205,10 +223,9 @@ bool JournalRows(const JournalInput& in, const JournalStaging& js, const std::ve
             }
             rep.erase_order.clear();
             return Refuse(rep,
-                          "Block 0x" + Hex8(t.StartAddr[i]) +
-                              " was left unfinished by an earlier update: finish it with TORLEK " + js.rom_file +
-                              OptionText(js.options),
-                          0x36);
+                          RefusalSaid(REFUSAL_TEXT(JOURNAL_UNFINISHED), (unsigned long)t.StartAddr[i],
+                                      js.rom_file.c_str(), OptionText(js.options).c_str()),
+                          in.unfinished_status);
         }
     }
     for (PlanRow& row : rep.rows) {

@@ -30,7 +30,13 @@ struct JournalInput {
     // error-code file (/U) may renumber.
     int read_file_status = 0x31;
     int read_flash_status = 0x42;
+    // The journal's own codes (ERROR_JOURNAL_FOREIGN, ERROR_JOURNAL_UNFINISHED).
+    int foreign_status = 0, unfinished_status = 0;
 };
+
+// A refusal's text (flash/refusal.h) with its values, as the run prints it,
+// without the line's end.
+std::string RefusalSaid(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // What the staging takes from the journal.
 struct JournalStaging {

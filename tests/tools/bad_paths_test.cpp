@@ -280,7 +280,8 @@ TEST_F(BadPaths, PlanNamesAnErrorCodeFileItCannotRead) {
         {"/Ufolder", "folder", "is a folder"},
     };
     for (const Case& c : cases)
-        Check(kRom + " plan " + P("good.rom") + " -- " + c.word, P(c.file), false, 1, c.reason);
+        // TORLEK refuses the line (a bad command line), told in one line.
+        Check(kRom + " plan " + P("good.rom") + " -- " + c.word, P(c.file), false, 2, c.reason);
 }
 
 // An output that cannot be written in its folder is written in place, and a

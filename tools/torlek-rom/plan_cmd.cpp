@@ -61,6 +61,11 @@ struct UsageError : std::runtime_error {
 struct PlanError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A line TORLEK refuses because a file it names cannot be used: a bad command
+// line, told in one line with the file and the reason.
+struct FileOnTheLine : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The options of the program's command line that bear on an update, read
 // from the line TORLEK would be given (TORLEK NEW.ROM OPTIONS) by the program's
@@ -91,7 +96,8 @@ RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::st
     struct Loader {
         std::filesystem::path dir;
         std::vector<std::string>* files;
-    } loader{std::filesystem::path(rom_path).parent_path(), &o.code_files};
+        std::string why;  // why the last file named could not be opened
+    } loader{std::filesystem::path(rom_path).parent_path(), &o.code_files, ""};
     auto load = [](void* ctx, const char* name) {
         Loader& l = *(Loader*)ctx;
         if (!name[0]) return false;
@@ -111,7 +117,18 @@ RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::st
                     break;
                 }
             }
-        if (!std::fstream(cf, std::ios::in | std::ios::out | std::ios::binary)) return false;
+        if (!std::fstream(cf, std::ios::in | std::ios::out | std::ios::binary)) {
+            l.why = "cannot be opened for reading and writing";
+            try {
+                cli::ReadRules any;
+                any.empty_ok = true;
+                cli::CheckReadableFile(cf.string(), "", any);
+            } catch (const cli::PathError& e) {
+                l.why = e.reason;
+            }
+            l.why = cf.string() + ": " + l.why;
+            return false;
+        }
         l.files->push_back(given.string());
         return true;
     };
@@ -120,6 +137,8 @@ RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::st
         std::string why = opt.BadCodeFile ? std::string("Cannot open ") + opt.BadCodeFile
                           : opt.BadWord   ? std::string("Unknown command ") + opt.BadWord
                                           : std::string("Unknown command");
+        if (opt.BadCodeFile && !loader.why.empty())
+            throw FileOnTheLine("TORLEK rejects the line: " + why + " (the error-code file " + loader.why + ")");
         throw UsageError("TORLEK rejects the line: " + why);
     }
     if (opt.Help || opt.SaveFile || !opt.RomFile)
@@ -636,6 +655,9 @@ int PlanCommand(const std::vector<std::string>& args) {
         return rep.refused ? 1 : 0;
     } catch (const UsageError& e) {
         return cli::BadCommandLine(cmd, e.what());
+    } catch (const FileOnTheLine& e) {
+        std::cerr << "torlek-rom plan: " << e.what() << "\n";
+        return cli::kBadCommandLine;
     } catch (const std::exception& e) {
         std::cerr << "torlek-rom plan: " << e.what() << "\n";
         return 1;

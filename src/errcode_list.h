@@ -24,7 +24,7 @@
     M(X, NO_FLASH_ERROR, 0x00, kDone, "the update finished")                                          \
     M(X, ERROR_COMMAND_LINE, 0x01, kRefused, "TORLEK rejected its command line (the ERROR line says why)") \
     M(X, ERROR_NO_BIOS_SUPPORT, 0xFD, kRefused, "the BIOS has no flash service, or keeps the flash locked") \
-    M(X, ERROR_WRONG_ROM_FILE_SIZE, 0xFC, kRefused, "the ROM file's size differs from the flash part")  \
+    M(X, ERROR_WRONG_ROM_FILE_SIZE, 0xFC, kRefused, "the size of the ROM file differs from the flash part")  \
     M(X, ERROR_WRONG_ROM_FILE_ID, 0xFD, kRefused, "the ROM file is for another board (ROM ID)")        \
     M(X, ERROR_BOOT_BLOCK, 0xFC, kUnused, "")                                                         \
     M(X, ERROR_DRIVER_LOAD, 0x10, kRefused, "the flash driver did not load")                          \
@@ -53,7 +53,7 @@
 // registry, I/O-access, checksum and break codes.
 #define TORLEK_FIXED_CODES_MEANT(M, X)                                                                 \
     M(X, ERROR_JOURNAL_LEFT, 0x34, kNoted, "delete the TK*.JNL named above, or boot this medium again") \
-    M(X, ERROR_JOURNAL_FOREIGN, 0x35, kHeld, "an earlier update's journal no longer fits: call support") \
+    M(X, ERROR_JOURNAL_FOREIGN, 0x35, kHeld, "an earlier update journal no longer fits: call support") \
     M(X, ERROR_JOURNAL_UNFINISHED, 0x36, kHeld, "a block left unfinished: run the TORLEK command named above") \
     M(X, ERROR_JOURNAL_NOT_KEPT, 0x37, kNoted, "the journal was not kept: boot this medium again to check") \
     M(X, ERROR_VERIFY_FLASH, 0x45, kFailed, "a block differs from the file after writing")            \

@@ -138,7 +138,7 @@ RunOptions ReadRunOptions(const std::string& rom_path, const std::vector<std::st
                           : opt.BadWord   ? std::string("Unknown command ") + opt.BadWord
                                           : std::string("Unknown command");
         if (opt.BadCodeFile && !loader.why.empty())
-            throw FileOnTheLine("TORLEK rejects the line: " + why + " (the error-code file " + loader.why + ")");
+            throw FileOnTheLine("the error-code file " + loader.why + ": TORLEK rejects the line: " + why);
         throw UsageError("TORLEK rejects the line: " + why);
     }
     if (opt.Help || opt.SaveFile || !opt.RomFile)

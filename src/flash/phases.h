@@ -15,7 +15,7 @@ void PrepareRomCmosDefaults(void);
 
 // Staging of the ROM image in extended memory (flash/image.h), with the ME
 // handling.
-extern uint32_t MEAreaUpdated;
+extern uint8_t MEAreaUpdated;
 void StageRomImage(void);
 
 // Module checksums of the staged image: 1 = all good.

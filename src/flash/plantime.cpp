@@ -1,11 +1,16 @@
 // The work an update does on the flash part, counted from its plan.
 #include "flash/plantime.h"
 
+namespace {
+uint8_t CountFlashKb(void* ctx, uint32_t, uint32_t Size, uint8_t Source) {
+    if (Source != STAGE_FILE) *(uint32_t*)ctx += Size / 1024;
+    return 1;
+}
+}  // namespace
+
 uint32_t PlanStagingKb(const PlanRegions_T* r, const StageOptions_T* o, uint32_t RomSize) {
     uint32_t kb = 0;
-    for (uint32_t off = 0; off < RomSize; off += STAGE_CHUNK)
-        if (StageSource(r, o, off) != STAGE_FILE)
-            kb += (RomSize - off < STAGE_CHUNK ? RomSize - off : STAGE_CHUNK) / 1024;
+    StageWalk(r, o, RomSize, CountFlashKb, &kb);
     return kb;
 }
 

@@ -42,6 +42,24 @@ struct StageOptions_T {
 };
 uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Offset);
 
+// The staging's walk over a file of FileSize bytes: each chunk from offset 0
+// up (STAGE_CHUNK bytes, the last one what is left) with where it is staged
+// from. The chunk's callback returns 0 when a flash read it had to make
+// failed: the walk stops there and returns that chunk's offset, the address
+// the refusal names ("Unable to read block", the flash address being the file
+// offset). STAGE_WALKED when every chunk was staged. Inline: the program's
+// chunk, the walk's one caller there, becomes the walk's body.
+#define STAGE_WALKED 0xFFFFFFFFu
+typedef uint8_t (*StageChunkFn)(void* ctx, uint32_t Offset, uint32_t Size, uint8_t Source);
+__attribute__((always_inline)) inline uint32_t StageWalk(const PlanRegions_T* r, const StageOptions_T* o,
+                                                         uint32_t FileSize, StageChunkFn chunk, void* ctx) {
+    for (uint32_t off = 0; off < FileSize; off += STAGE_CHUNK) {
+        uint32_t n = FileSize - off < STAGE_CHUNK ? FileSize - off : STAGE_CHUNK;
+        if (!chunk(ctx, off, n, StageSource(r, o, off))) return off;
+    }
+    return STAGE_WALKED;
+}
+
 // The ME version records of a ROM file: in each 4 KB chunk from file offset
 // F0000h up, the first "MEINFO" at a position below FFAh of the chunk (all six
 // bytes in the chunk); its version is the byte 7 past it, 0 past the end of

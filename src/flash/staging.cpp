@@ -19,7 +19,7 @@
 
 uint8_t g_BiosBinMEVer;
 uint32_t g_MEReversionChange;
-uint32_t MEAreaUpdated;
+uint8_t MEAreaUpdated;
 
 namespace {
 
@@ -67,15 +67,32 @@ void ScanMeVersion() {
     KROExit(NO_FLASH_ERROR);
 }
 
-// The current flash contents at addr into the image. A region whose contents
-// are to stay as they are must not be staged from a failed read.
-void StageFromFlash(uint32_t off, uint32_t addr, uint32_t size) {
-    if (!KeepStageFromRecovery(off, size)) {
-        if (!ReadBlk(addr, size, FlashChunkBuf, nullptr))
-            FatalError(REFUSAL(READ_FLASH), (unsigned long)addr);
-        StoreImage(off, FlashChunkBuf, size);
+// One chunk of the file into the image: the current flash contents at off
+// first where they stay or must be readable (a region whose contents are to
+// stay as they are must not be staged from a failed read).
+uint8_t StageChunk(void* ctx, uint32_t off, uint32_t n, uint8_t src) {
+    const StageOptions_T& so = *(const StageOptions_T*)ctx;
+    DisplayReadFileProgress(off, RomFileSize);
+    if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
+        FatalError(REFUSAL(READ_FILE));
+    KeepNoteFile(TempRomFileBuf, n);
+    LogNoteFile(TempRomFileBuf, n);
+    if (src != STAGE_FILE) {
+        // The flash address is the file offset: staging tests regions there.
+        if (!KeepStageFromRecovery(off, n)) {
+            if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
+                FatalError(REFUSAL(READ_FLASH), (unsigned long)off);
+            StoreImage(off, FlashChunkBuf, n);
+        }
+        KeepNoteOwn(off, n);
     }
-    KeepNoteOwn(off, size);
+    if (src == STAGE_FLASH_FILE && so.MeFromFile && IsiFDBlock(off) && IsMEBlock(off)) {
+        // A dry run asks the BIOS nothing: it never reboots the board.
+        if (!g_DRY_RUN && QUIB_Control(2) == 1) RebootForMeUpdate();
+        MEAreaUpdated = 1;
+    }
+    if (src != STAGE_FLASH) StoreImage(off, TempRomFileBuf, n);
+    return 1;
 }
 
 }  // namespace
@@ -104,23 +121,7 @@ void StageRomImage(void) {
     ReadPlanRegions(&regions);
     StageOptions_T so;
     ReadStageOptions(&so);
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        DisplayReadFileProgress(off, RomFileSize);
-        uint32_t n = off + kChunk > RomFileSize ? RomFileSize - off : kChunk;
-        if (FLASH_ReadFile(pRomFile, off, n, TempRomFileBuf) < n)
-            FatalError(REFUSAL(READ_FILE));
-        KeepNoteFile(TempRomFileBuf, n);
-        LogNoteFile(TempRomFileBuf, n);
-        // The flash address is the file offset: staging tests regions there.
-        uint8_t src = StageSource(&regions, &so, off);
-        if (src != STAGE_FILE) StageFromFlash(off, off, n);
-        if (src == STAGE_FLASH_FILE && so.MeFromFile && IsiFDBlock(off) && IsMEBlock(off)) {
-            // A dry run asks the BIOS nothing: it never reboots the board.
-            if (!g_DRY_RUN && QUIB_Control(2) == 1) RebootForMeUpdate();
-            MEAreaUpdated = 1;
-        }
-        if (src != STAGE_FLASH) StoreImage(off, TempRomFileBuf, n);
-    }
+    StageWalk(&regions, &so, RomFileSize, StageChunk, &so);
     DisplayReadFileProgress(PROGRESS_END, RomFileSize);
     CheckStagedImage();
     KeepCheckUnfinished();

@@ -389,6 +389,45 @@ TEST(RomChecks, StageSource) {
     EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
 }
 
+// The staging's walk: every chunk once, in order, the last one what is left of
+// the file, each with its rule's source; a chunk whose flash read fails ends
+// the walk at its offset, and no chunk after it is staged.
+TEST(RomChecks, StageWalk) {
+    Board b = DefaultBoard();
+    StageOptions_T o{0, 1, 0};
+    struct Seen {
+        std::vector<std::vector<uint32_t>> chunks;
+        uint32_t fail_at;
+    };
+    auto each = [](void* ctx, uint32_t off, uint32_t n, uint8_t src) -> uint8_t {
+        Seen& s = *(Seen*)ctx;
+        s.chunks.push_back({off, n, src});
+        return off != s.fail_at;
+    };
+    struct Case {
+        uint32_t size, fail_at;
+        uint32_t chunks, last_size, result;
+    } cases[] = {
+        {0x100000, STAGE_WALKED, 256, 0x1000, STAGE_WALKED},
+        {0x100800, STAGE_WALKED, 257, 0x800, STAGE_WALKED},  // a short last chunk
+        {0x0FFF, STAGE_WALKED, 1, 0x0FFF, STAGE_WALKED},     // less than one chunk
+        {0, STAGE_WALKED, 0, 0, STAGE_WALKED},
+        {0x100000, 0x4F000, 0x50, 0x1000, 0x4F000},  // the last non-critical chunk's read fails
+        {0x100000, 0, 1, 0x1000, 0},                 // the first chunk's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.fail_at));
+        Seen s{{}, c.fail_at};
+        EXPECT_EQ(StageWalk(&b.regions, &o, c.size, each, &s), c.result);
+        ASSERT_EQ(s.chunks.size(), c.chunks);
+        for (size_t i = 0; i < s.chunks.size(); ++i) {
+            EXPECT_EQ(s.chunks[i][0], i * STAGE_CHUNK);
+            EXPECT_EQ(s.chunks[i][1], i + 1 == s.chunks.size() ? c.last_size : STAGE_CHUNK);
+            EXPECT_EQ(s.chunks[i][2], StageSource(&b.regions, &o, s.chunks[i][0]));
+        }
+    }
+}
+
 // The ME version records the program, plan and info take from a file: the
 // first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
 // found giving the version, any that differs from the running one (7) the

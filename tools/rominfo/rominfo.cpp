@@ -358,11 +358,17 @@ Info Inspect(const std::vector<uint8_t>& bytes, const sim::flash::FlashProfile* 
         r.MEStart = d.me.start, r.MEEnd = (uint32_t)d.me.end();
         r.NonCriticalStart = d.noncritical.start, r.NonCriticalEnd = (uint32_t)d.noncritical.end();
         StageOptions_T so{0, 0, 0};
-        for (uint32_t off = 0; off < bytes.size(); off += STAGE_CHUNK) {
-            if (StageSource(&r, &so, off) != STAGE_FLASH) continue;
-            if (staged.empty()) staged = bytes;
-            std::fill(staged.begin() + off, staged.begin() + std::min<size_t>(bytes.size(), off + STAGE_CHUNK), 0xFF);
-        }
+        struct Blank {
+            const std::vector<uint8_t>& bytes;
+            std::vector<uint8_t>& staged;
+        } bl{bytes, staged};
+        StageWalk(&r, &so, (uint32_t)bytes.size(), [](void* ctx, uint32_t off, uint32_t n, uint8_t src) -> uint8_t {
+            Blank& b = *(Blank*)ctx;
+            if (src != STAGE_FLASH) return 1;
+            if (b.staged.empty()) b.staged = b.bytes;
+            std::fill(b.staged.begin() + off, b.staged.begin() + off + n, 0xFF);
+            return 1;
+        }, &bl);
     }
     if (staged.empty()) {
         WalkChain(img, &info);

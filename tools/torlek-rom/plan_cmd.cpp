@@ -351,19 +351,26 @@ PlanReport MakeReport(const std::string& rom_path, const std::string& board_path
     const PlanRegions_T& r = b.regions;
     StageOptions_T so;
     so.IfdFromFile = opt.Fd, so.NcFromFile = opt.K, so.MeFromFile = me_changed;
-    for (uint32_t off = 0; off < rom.size(); off += STAGE_CHUNK) {
-        uint32_t n = (uint32_t)std::min<size_t>(STAGE_CHUNK, rom.size() - off);
-        uint8_t src = StageSource(&r, &so, off);
-        if (src == STAGE_FILE) continue;
-        bool from_flash = src == STAGE_FLASH;
+    struct Staging {
+        std::vector<uint8_t>& img;
+        std::vector<bool>& from_flash;
+        const std::vector<uint8_t>& flash;
+        uint32_t base, size;
+    } st{img, staged_from_flash, flash, rep.flash_base, rep.flash_size};
+    auto chunk = [](void* ctx, uint32_t off, uint32_t n, uint8_t src) -> uint8_t {
+        Staging& s = *(Staging*)ctx;
+        if (src == STAGE_FILE) return 1;
         // Flash address `off` is read whether or not the file replaces it.
-        if (off < rep.flash_base || (uint64_t)off + n > (uint64_t)rep.flash_base + rep.flash_size) {
-            refuse(RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)off), codes[REFUSAL_CODE_NAME(READ_FLASH)]);
-            return rep;
-        }
-        staged_from_flash[off / 0x1000] = from_flash;
-        if (from_flash) std::copy(flash.begin() + (off - rep.flash_base), flash.begin() + (off - rep.flash_base) + n,
-                                  img.begin() + off);
+        if (off < s.base || (uint64_t)off + n > (uint64_t)s.base + s.size) return 0;
+        s.from_flash[off / STAGE_CHUNK] = src == STAGE_FLASH;
+        if (src == STAGE_FLASH)
+            std::copy(s.flash.begin() + (off - s.base), s.flash.begin() + (off - s.base) + n, s.img.begin() + off);
+        return 1;
+    };
+    uint32_t unread = StageWalk(&r, &so, (uint32_t)rom.size(), chunk, &st);
+    if (unread != STAGE_WALKED) {
+        refuse(RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)unread), codes[REFUSAL_CODE_NAME(READ_FLASH)]);
+        return rep;
     }
     // With a state folder, the journal an interrupted update left on the disk.
     JournalInput jin;

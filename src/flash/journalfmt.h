@@ -220,6 +220,47 @@ static inline uint8_t JournalJudge(uint8_t seen, bool fingerprint) {
     return (seen & 1) ? seen : JOURNAL_OTHERS;
 }
 
+// How a run reaches a sound journal's chunks for its judgement: `record` the
+// data position of the journal's record of the chunk at off (0 none); `load`
+// the chunk's n bytes of the flash (read at the file offset, as the staging
+// reads it) and, rec != 0, of its record at that position, 0 when a read
+// failed; after a load, `against` the record's n bytes against the flash's
+// (JournalAgainstFlash) and `crc` the sum going on over n bytes of the
+// record (record != 0) or of the flash (JournalCrc).
+struct JournalChunks_T {
+    uint32_t (*record)(void* ctx, uint32_t off);
+    uint8_t (*load)(void* ctx, uint32_t off, uint32_t n, uint32_t rec);
+    uint8_t (*against)(void* ctx, uint32_t n);
+    uint32_t (*crc)(void* ctx, uint32_t crc, uint8_t record, uint32_t n);
+    void* ctx;
+};
+
+// The judgement (JournalJudge) of a sound journal of this board's model, of
+// head h (its latest update's options and fingerprint), over an image of
+// `size` bytes: every chunk that update kept on the flash that the
+// journal holds a record of, against the flash, and the own chunks' bytes
+// (JournalOwnChunk; the record's where there is one) summed as the
+// fingerprint is. JOURNAL_UNLOADED when a chunk's load failed. Inline: the
+// program's reads, its only caller there, become the loop's body.
+#define JOURNAL_UNLOADED 0xFFu
+__attribute__((always_inline)) inline uint8_t JournalOwnership(const JournalHead_T* h, const PlanRegions_T* r,
+                                                               uint32_t size, const JournalChunks_T* io) {
+    const uint32_t o = h->Options;
+    uint32_t crc = 0;
+    uint8_t seen = 0;
+    for (uint32_t off = 0; off < size; off += JOURNAL_CHUNK) {
+        if (JournalChunkSource(r, off, o) != STAGE_FLASH) continue;
+        uint32_t rec = io->record(io->ctx, off);
+        bool own = JournalOwnChunk(r, off, o);
+        if (!rec && !own) continue;
+        uint32_t n = size - off < JOURNAL_CHUNK ? size - off : JOURNAL_CHUNK;
+        if (!io->load(io->ctx, off, n, rec)) return JOURNAL_UNLOADED;
+        if (rec) seen |= io->against(io->ctx, n);
+        if (own) crc = io->crc(io->ctx, crc, rec != 0, n);
+    }
+    return JournalJudge(seen, crc == h->Fingerprint);
+}
+
 // What a run knows of the chunk at image offset `off`: JOURNAL_KEPT when it
 // stages the chunk from the flash, JOURNAL_HELD when the journal has a record
 // of it.

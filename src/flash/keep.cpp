@@ -252,9 +252,21 @@ void Mark(uint16_t i, uint8_t state) {
 // Entry i of the BIOS's block table: {StartAddr, Size}.
 void BoardBlock(void*, uint16_t i, uint32_t* block) { FarGet(block, FarAdd(g_BlockInfo, 4 + 8u * i), 8); }
 
+// The judgement's reads of a sound journal at `path` (JournalOwnership): the
+// flash chunk into FlashChunkBuf, its record into TempRomFileBuf.
+uint32_t OldRecordOf(void*, uint32_t off) { return OldRecord(off); }
+
+uint8_t LoadChunk(void* path, uint32_t off, uint32_t n, uint32_t rec) {
+    if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
+        FatalError(REFUSAL(READ_FLASH), (unsigned long)off);
+    if (rec && !JournalReadRecord((const char*)path, g_head.Salt, rec, off, n, TempRomFileBuf))
+        CannotRead((const char*)path);
+    return 1;
+}
+
 // How the flash chunk (FlashChunkBuf) stands to its record (TempRomFileBuf)
 // (JournalAgainstFlash).
-uint8_t Compare(uint32_t n) {
+uint8_t Compare(void*, uint32_t n) {
     uint8_t a[128], b[128];
     uint8_t v = 0;
     for (uint32_t done = 0; done < n && v < 2; done += sizeof a) {
@@ -267,31 +279,18 @@ uint8_t Compare(uint32_t n) {
     return v;
 }
 
+uint32_t ChunkCrc(void*, uint32_t crc, uint8_t record, uint32_t n) {
+    return JournalCrcFar(crc, record ? TempRomFileBuf : FlashChunkBuf, n);
+}
+
 // What the sound journal just read (g_head, g_oldIndex) at `path` is to this
-// board (JournalJudge): every record of a chunk its latest update keeps
-// against the flash, and the board's own bytes (the record's where there is
-// one) against its fingerprint.
+// board.
 uint8_t OwnsJournal(const char* path) {
-    uint32_t o = g_head.Options, crc = 0;
-    uint8_t seen = 0;
     g_old = true;  // for OldRecord
-    for (uint32_t off = 0; off < RomFileSize; off += kChunk) {
-        uint32_t rec = OldRecord(off);
-        bool own = OwnChunk(off, o);
-        if (!FromFlash(off, o) || (!rec && !own)) continue;
-        uint32_t n = ChunkLen(off);
-        // Read at the file offset, as the staging reads it.
-        if (!ReadBlk(off, n, FlashChunkBuf, nullptr))
-            FatalError(REFUSAL(READ_FLASH), (unsigned long)off);
-        farptr_t bytes = FlashChunkBuf;
-        if (rec) {
-            if (!JournalReadRecord(path, g_head.Salt, rec, off, n, TempRomFileBuf)) CannotRead(path);
-            seen |= Compare(n);
-            bytes = TempRomFileBuf;
-        }
-        if (own) crc = JournalCrcFar(crc, bytes, n);
-    }
-    uint8_t v = JournalJudge(seen, crc == g_head.Fingerprint);
+    PlanRegions_T r;
+    ReadPlanRegions(&r);
+    const JournalChunks_T io = {OldRecordOf, LoadChunk, Compare, ChunkCrc, (void*)path};
+    uint8_t v = JournalOwnership(&g_head, &r, RomFileSize, &io);
     g_old = v == JOURNAL_OURS;
     return v;
 }

@@ -139,25 +139,38 @@ bool StageWithJournal(const JournalInput& in, std::vector<uint8_t>& img, const s
         const uint32_t o = c.h.Options;
         auto data = [&](uint32_t off) { return c.bytes.data() + c.rec[off / kChunk]; };
         auto length = [&](uint32_t off) { return JournalGet32(data(off) - 8); };
-        uint32_t crc = 0;
-        uint8_t seen = 0;
-        for (uint32_t off = 0; off < size; off += kChunk) {
-            bool has = c.rec[off / kChunk] != 0;
-            bool own = JournalOwnChunk(in.regions, off, o);
-            if (JournalChunkSource(in.regions, off, o) != STAGE_FLASH || (!has && !own)) continue;
-            uint32_t n = std::min(kChunk, size - off);
-            if (off < in.flash_base || off - in.flash_base + n > in.flash->size())
-                return Refuse(rep, RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)off), in.read_flash_status);
-            const uint8_t* b = in.flash->data() + (off - in.flash_base);
-            if (has) {
-                if (length(off) != n)
-                    return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_UNREADABLE), name.c_str()), in.read_file_status);
-                seen |= JournalAgainstFlash(b, data(off), n);
-                b = data(off);
-            }
-            if (own) crc = JournalCrc(crc, b, n);
+        struct Reads {
+            const JournalInput& in;
+            Candidate& c;
+            const uint8_t* flash;
+            bool record_short;  // the record a load failed on holds another length
+            uint32_t off;
+        } rd{in, c, nullptr, false, 0};
+        JournalChunks_T io;
+        io.record = [](void* ctx, uint32_t off) { return ((Reads*)ctx)->c.rec[off / kChunk]; };
+        io.load = [](void* ctx, uint32_t off, uint32_t n, uint32_t rec) -> uint8_t {
+            Reads& r = *(Reads*)ctx;
+            r.off = off;
+            if (off < r.in.flash_base || off - r.in.flash_base + n > r.in.flash->size()) return 0;
+            r.flash = r.in.flash->data() + (off - r.in.flash_base);
+            r.record_short = rec && JournalGet32(r.c.bytes.data() + rec - 8) != n;
+            return !r.record_short;
+        };
+        io.against = [](void* ctx, uint32_t n) {
+            Reads& r = *(Reads*)ctx;
+            return JournalAgainstFlash(r.flash, r.c.bytes.data() + r.c.rec[r.off / kChunk], n);
+        };
+        io.crc = [](void* ctx, uint32_t crc, uint8_t record, uint32_t n) {
+            Reads& r = *(Reads*)ctx;
+            return JournalCrc(crc, record ? r.c.bytes.data() + r.c.rec[r.off / kChunk] : r.flash, n);
+        };
+        io.ctx = &rd;
+        const uint8_t v = JournalOwnership(&c.h, in.regions, size, &io);
+        if (v == JOURNAL_UNLOADED) {
+            if (rd.record_short)
+                return Refuse(rep, RefusalSaid(REFUSAL_TEXT(JOURNAL_UNREADABLE), name.c_str()), in.read_file_status);
+            return Refuse(rep, RefusalSaid(REFUSAL_TEXT(READ_FLASH), (unsigned long)rd.off), in.read_flash_status);
         }
-        const uint8_t v = JournalJudge(seen, crc == c.h.Fingerprint);
         if (v != JOURNAL_OURS) {
             if (v != JOURNAL_OTHERS && !why) why = v, suspect = name;
             else rep.notes.push_back(name.substr(1) + ": another board's update journal: left alone");

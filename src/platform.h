@@ -106,6 +106,9 @@ void FarCopy(farptr_t dst, farptr_t src, uint16_t n);
 void FarFill(farptr_t dst, uint8_t value, uint16_t n);
 // 0 when equal, else non-zero.
 int FarCompare(farptr_t a, farptr_t b, uint16_t n);
+// The index of the first of the n bytes at p that equals `value`, n when none
+// does (the range as for FarGet).
+uint16_t FarFind(farptr_t p, uint8_t value, uint16_t n);
 
 // --- processor -------------------------------------------------------------------
 // The machine status word (bit 0: protection enable).

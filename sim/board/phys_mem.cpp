@@ -209,6 +209,23 @@ int PhysMem::Compare(uint32_t a, uint32_t b, size_t n) {
     return 0;
 }
 
+size_t PhysMem::Find(uint32_t lin, uint8_t v, size_t n) {
+    if (!n) return 0;
+    uint32_t i = Map(lin, n, "read", true);
+    if ((uint64_t)i + n <= size_) {
+        const void* hit = std::memchr(bytes_ + i, v, n);
+        return hit ? (size_t)(static_cast<const uint8_t*>(hit) - (bytes_ + i)) : n;
+    }
+    uint8_t p[1024];
+    for (size_t done = 0; done < n;) {
+        size_t k = std::min(n - done, sizeof p);
+        Read(lin + (uint32_t)done, p, k);
+        if (const void* hit = std::memchr(p, v, k)) return done + (size_t)(static_cast<const uint8_t*>(hit) - p);
+        done += k;
+    }
+    return n;
+}
+
 void PhysMem::ReadSeg(uint16_t seg, uint16_t off, void* dst, uint32_t n) {
     uint8_t* out = static_cast<uint8_t*>(dst);
     while (n) {

@@ -76,6 +76,9 @@ public:
     void Copy(uint32_t dst, uint32_t src, size_t n);
     // memcmp of two linear ranges (through the A20 gate): 0 when equal.
     int Compare(uint32_t a, uint32_t b, size_t n);
+    // memchr over a linear range (a read, through the A20 gate): the index of
+    // the first byte equal to v, n when none is.
+    size_t Find(uint32_t lin, uint8_t v, size_t n);
     // True when [phys, phys + n) lies inside the installed memory.
     bool Installed(uint64_t phys, uint64_t n) const { return phys + n <= size_; }
 

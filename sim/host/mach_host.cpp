@@ -294,6 +294,10 @@ int FarCompare(farptr_t a, farptr_t b, uint16_t n) {
     });
 }
 
+uint16_t FarFind(farptr_t p, uint8_t value, uint16_t n) {
+    return Guard([&] { return (uint16_t)TheBoard().mem().Find(torlek::sim::FarRange(p, n, "far find"), value, n); });
+}
+
 uint16_t MachReadMsw(void) {
     return Guard([&] { return (uint16_t)(TheBoard().profile().protected_mode ? 0x0011 : 0x0010); });
 }

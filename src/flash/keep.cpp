@@ -349,11 +349,14 @@ void KeepStart(void) {
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {
     uint8_t piece[256];
+    // Summed in a register, stored once.
+    uint32_t sum = g_fileSum;
     for (uint32_t done = 0; done + 4 <= n; done += sizeof piece) {
         uint16_t m = (uint16_t)(n - done < sizeof piece ? n - done : sizeof piece) & ~3u;
         FarGet(piece, FarAdd(buf, done), m);
-        for (uint16_t i = 0; i < m; i += 4) g_fileSum += JournalGet32(piece + i);
+        for (uint16_t i = 0; i < m; i += 4) sum += JournalGet32(piece + i);
     }
+    g_fileSum = sum;
 }
 
 uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {

@@ -40,42 +40,69 @@ uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Of
     return STAGE_FILE;
 }
 
-void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s) {
+namespace {
+// The signature "MEINFO" among the first `end` bytes of the chunk at off: its
+// position in the chunk, or end when it is not there or a piece cannot be
+// read (the bytes before that piece are looked at). Pieces of 64 bytes.
+uint16_t MeRecordInPieces(const ByteSource* file, uint32_t off, uint16_t end) {
+    const char* sig = "MEINFO";
+    uint8_t piece[64];
+    // The bytes of the signature matched so far; its first letter occurs
+    // in it once, so a mismatch starts again at that letter or before it.
+    uint16_t matched = 0, pos = 0;
+    while (pos < end && matched < 6) {
+        uint16_t n = (uint16_t)(end - pos) < (uint16_t)sizeof piece ? (uint16_t)(end - pos) : (uint16_t)sizeof piece;
+        if (!file->get(file->ctx, off + pos, piece, n)) break;
+        uint16_t i = 0;
+        while (i < n && matched < 6) {
+            // With nothing matched only the first letter begins a record:
+            // the bytes before the next one are passed over in a tight loop.
+            if (matched == 0) {
+                const uint8_t* p = piece + i;
+                while (p < piece + n && *p != (uint8_t)sig[0]) ++p;
+                i = (uint16_t)(p - piece);
+                if (i == n) break;
+            }
+            uint8_t c = piece[i++];
+            if (c != (uint8_t)sig[matched]) matched = 0;
+            if (c == (uint8_t)sig[matched]) ++matched;
+        }
+        pos += i;
+    }
+    return matched == 6 ? (uint16_t)(pos - 6) : end;
+}
+
+// The same through the source's byte search: from one "M" to the next, each
+// followed by "EINFO" or not. A search or read that fails leaves the chunk to
+// the pieces, which tell how far it can be read.
+uint16_t MeRecordBySearch(const ByteSource* file, ByteFind find, uint32_t off, uint16_t end) {
+    uint32_t at;
+    for (uint16_t pos = 0; pos + 6 <= end; pos = (uint16_t)(at - off + 1)) {
+        uint8_t rest[6];
+        if (!find(file->ctx, off + pos, end - pos, 'M', &at)) return MeRecordInPieces(file, off, end);
+        if (at - off + 6 > end) break;
+        if (!file->get(file->ctx, at, rest, 6)) return MeRecordInPieces(file, off, end);
+        uint16_t k = 1;
+        while (k < 6 && rest[k] == (uint8_t)"MEINFO"[k]) ++k;
+        if (k == 6) return (uint16_t)(at - off);
+    }
+    return end;
+}
+}  // namespace
+
+void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s, ByteFind find) {
     // A record begins below FFAh: its last byte lies below FFFh.
     const uint16_t kEnd = 0xFFA + 5;
-    const char* sig = "MEINFO";
     s->Offset = ME_NONE;
     s->Records = 0;
     s->Version = 0;
     s->Changed = 0;
-    uint8_t piece[64];
     for (uint32_t off = 0xF0000u; off < file->size; off += STAGE_CHUNK) {
         uint32_t left = file->size - off;
         uint16_t end = left < kEnd ? (uint16_t)left : kEnd;
-        // The bytes of the signature matched so far; its first letter occurs
-        // in it once, so a mismatch starts again at that letter or before it.
-        uint16_t matched = 0, pos = 0;
-        while (pos < end && matched < 6) {
-            uint16_t n = (uint16_t)(end - pos) < (uint16_t)sizeof piece ? (uint16_t)(end - pos) : (uint16_t)sizeof piece;
-            if (!file->get(file->ctx, off + pos, piece, n)) break;
-            uint16_t i = 0;
-            while (i < n && matched < 6) {
-                // With nothing matched only the first letter begins a record:
-                // the bytes before the next one are passed over in a tight loop.
-                if (matched == 0) {
-                    const uint8_t* p = piece + i;
-                    while (p < piece + n && *p != (uint8_t)sig[0]) ++p;
-                    i = (uint16_t)(p - piece);
-                    if (i == n) break;
-                }
-                uint8_t c = piece[i++];
-                if (c != (uint8_t)sig[matched]) matched = 0;
-                if (c == (uint8_t)sig[matched]) ++matched;
-            }
-            pos += i;
-        }
-        if (matched == 6) {
-            uint32_t at = off + pos - 6;
+        uint16_t pos = find ? MeRecordBySearch(file, find, off, end) : MeRecordInPieces(file, off, end);
+        if (pos < end) {
+            uint32_t at = off + pos;
             uint8_t v = 0;
             if (!file->get(file->ctx, at + 7, &v, 1)) v = 0;
             s->Offset = at;

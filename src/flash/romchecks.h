@@ -48,7 +48,9 @@ uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Of
 // the file. The last chunk that holds one gives the version; any of them
 // that differs from the running version makes the ME region the file's.
 // The file is read a chunk at a time: pieces of at most 64 bytes inside one
-// chunk, then the version byte alone (which may lie in the next chunk).
+// chunk, then the version byte alone (which may lie in the next chunk). With a
+// byte search (find) the chunk is searched for each "M" and the six bytes there
+// read; a chunk where the search or that read fails is read in pieces.
 #define ME_NONE 0xFFFFFFFFu
 struct MeScan_T {
     uint32_t Offset;   // file offset of the last record; ME_NONE when none
@@ -56,7 +58,10 @@ struct MeScan_T {
     uint8_t Version;   // the last record's version
     uint8_t Changed;   // a record's version differs from the running one
 };
-void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s);
+// A source's byte search: true with *at the offset of the first byte c in
+// [off, off + n), off + n when none is; false when those bytes cannot all be read.
+typedef bool (*ByteFind)(void* ctx, uint32_t off, uint32_t n, uint8_t c, uint32_t* at);
+void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s, ByteFind find = nullptr);
 
 // The module sums of a staged image: the chain of modules behind the
 // "KYRBIOSC" header (flash/modchain.h), each of whose dwords (header and

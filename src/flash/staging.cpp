@@ -32,15 +32,30 @@ const uint32_t kChunk = STAGE_CHUNK;
 // before the first read.
 uint32_t held_start, held_len;
 
-bool FileSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
+// The n bytes at off in the window (read anew when off lies outside it): the
+// offset of the first in the window, FFFFFFFFh when they were not all read.
+uint32_t Held(uint32_t off, uint32_t n) {
     uint32_t window = TempRomFileBufSize & ~(kChunk - 1);
     if (off - held_start >= window || held_len == 0) {
         held_start = off & ~(kChunk - 1);
         held_len = FLASH_ReadFile(pRomFile, held_start, window, TempRomFileBuf) + 1;
     }
     uint32_t rel = off - held_start;
-    if (rel + n >= held_len) return false;
+    return rel + n >= held_len ? 0xFFFFFFFFu : rel;
+}
+
+bool FileSource(void*, uint32_t off, uint8_t* dst, uint32_t n) {
+    uint32_t rel = Held(off, n);
+    if (rel == 0xFFFFFFFFu) return false;
     FarGet(dst, FarAdd(TempRomFileBuf, rel), (uint16_t)n);
+    return true;
+}
+
+// The scan's byte search, in place in the window.
+bool FileFind(void*, uint32_t off, uint32_t n, uint8_t c, uint32_t* at) {
+    uint32_t rel = Held(off, n);
+    if (rel == 0xFFFFFFFFu) return false;
+    *at = off + FarFind(FarAdd(TempRomFileBuf, rel), c, (uint16_t)n);
     return true;
 }
 
@@ -49,7 +64,7 @@ void ScanMeVersion() {
     held_len = 0;
     ByteSource file = {FileSource, nullptr, RomFileSize};
     MeScan_T scan;
-    ScanMeVersions(&file, g_MEVER, &scan);
+    ScanMeVersions(&file, g_MEVER, &scan, FileFind);
     g_BiosBinMEVer = scan.Version;
     if (scan.Changed) {
         g_MEReversionChange = 1;

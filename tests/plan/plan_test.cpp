@@ -389,10 +389,32 @@ TEST(RomChecks, StageSource) {
     EXPECT_EQ(StageSource(&none, &o, 0), STAGE_FILE);
 }
 
+// A ROM file of which only the bytes below `readable` can be read (a read
+// that stopped short), for the ME scan both in pieces and by byte search.
+struct ShortRom {
+    const std::vector<uint8_t>* rom;
+    uint32_t readable;
+    static bool Get(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+        const ShortRom* r = static_cast<const ShortRom*>(ctx);
+        if (off + n > r->readable || off + n > r->rom->size()) return false;
+        std::memcpy(dst, r->rom->data() + off, n);
+        return true;
+    }
+    static bool Find(void* ctx, uint32_t off, uint32_t n, uint8_t c, uint32_t* at) {
+        const ShortRom* r = static_cast<const ShortRom*>(ctx);
+        if (off + n > r->readable || off + n > r->rom->size()) return false;
+        const void* hit = std::memchr(r->rom->data() + off, c, n);
+        *at = hit ? (uint32_t)(static_cast<const uint8_t*>(hit) - r->rom->data()) : off + n;
+        return true;
+    }
+};
+
 // The ME version records the program, plan and info take from a file: the
 // first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
 // found giving the version, any that differs from the running one (7) the
 // change; the version byte may lie in the next chunk, or past the file (0).
+// A chunk that cannot be read wholly counts the records in its 64-byte pieces
+// that can; the byte search must find what the pieces find.
 TEST(RomChecks, MeVersionRecords) {
     struct Case {
         const char* name;
@@ -400,6 +422,7 @@ TEST(RomChecks, MeVersionRecords) {
         std::vector<std::pair<uint32_t, uint8_t>> records;  // "MEINFO" at offset, version byte
         uint32_t offset, count;
         uint8_t version, changed;
+        uint32_t readable = 0xFFFFFFFFu;  // the bytes below it can be read
     } cases[] = {
         {"none", 0x100000, {}, ME_NONE, 0, 0, 0},
         {"below F0000h", 0x100000, {{0xEF000, 9}}, ME_NONE, 0, 0, 0},
@@ -417,22 +440,38 @@ TEST(RomChecks, MeVersionRecords) {
         {"the version past the end of the file", 0xF1007, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
         {"six bytes at the end of a short file", 0xF1006, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
         {"five bytes at the end: none", 0xF1005, {}, ME_NONE, 0, 0, 0},
+        // Reads that stop short: the pieces below the limit are looked at.
+        {"a record in a piece read", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1, 0xF0080},
+        {"a record in the piece cut", 0x100000, {{0xF0050, 8}}, ME_NONE, 0, 0, 0, 0xF0070},
+        {"a record running into the piece cut", 0x100000, {{0xF003D, 8}}, ME_NONE, 0, 0, 0, 0xF0050},
+        {"a record read, its version not", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 0, 1, 0xF1000},
+        {"chunks before the cut counted", 0x100000, {{0xF0100, 8}, {0xF1100, 9}, {0xF2100, 7}}, 0xF1100, 2, 9, 1,
+         0xF1200},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         std::vector<uint8_t> rom(c.size, 0xFF);
         for (const auto& r : c.records) {
             for (uint32_t i = 0; i < 6 && r.first + i < c.size; ++i) rom[r.first + i] = (uint8_t)"MEINFO"[i];
             if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
         }
         if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
-        ByteSource file = {VectorSourceGet, &rom, c.size};
-        MeScan_T s;
-        ScanMeVersions(&file, 7, &s);
-        EXPECT_EQ(s.Offset, c.offset);
-        EXPECT_EQ(s.Records, c.count);
-        EXPECT_EQ(s.Version, c.version);
-        EXPECT_EQ(s.Changed, c.changed);
+        // Decoys in every chunk: lone first letters, and one false start whose
+        // first letter would fit no more record.
+        for (uint32_t at = 0xF0000; at + 0xFFF < c.size; at += 0x1000) {
+            if (rom[at + 0x8] == 0xFF) rom[at + 0x8] = 'M';
+            if (rom[at + 0xFFC] == 0xFF) rom[at + 0xFFC] = 'M';
+        }
+        ShortRom src{&rom, c.readable};
+        for (ByteFind find : {(ByteFind) nullptr, (ByteFind)ShortRom::Find}) {
+            SCOPED_TRACE(std::string(c.name) + (find ? ", by byte search" : ", in pieces"));
+            ByteSource file = {ShortRom::Get, &src, c.size};
+            MeScan_T s;
+            ScanMeVersions(&file, 7, &s, find);
+            EXPECT_EQ(s.Offset, c.offset);
+            EXPECT_EQ(s.Records, c.count);
+            EXPECT_EQ(s.Version, c.version);
+            EXPECT_EQ(s.Changed, c.changed);
+        }
     }
 }
 

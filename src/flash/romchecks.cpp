@@ -72,18 +72,22 @@ uint16_t MeRecordInPieces(const ByteSource* file, uint32_t off, uint16_t end) {
     return matched == 6 ? (uint16_t)(pos - 6) : end;
 }
 
-// The same through the source's byte search: from one "M" to the next, each
-// followed by "EINFO" or not. A search or read that fails leaves the chunk to
-// the pieces, which tell how far it can be read.
+// The same through the source's byte search: from one "F" to the next (each
+// letter occurs in the signature once; in text a capital F is met far less
+// often than the leading M), each with "MEIN" before it and "O" after it or
+// not. A search or read that fails leaves the chunk to the pieces, which tell
+// how far it can be read.
 uint16_t MeRecordBySearch(const ByteSource* file, ByteFind find, uint32_t off, uint16_t end) {
     uint32_t at;
     for (uint16_t pos = 0; pos + 6 <= end; pos = (uint16_t)(at - off + 1)) {
-        uint8_t rest[6];
-        if (!find(file->ctx, off + pos, end - pos, 'M', &at)) return MeRecordInPieces(file, off, end);
-        if (at - off + 6 > end) break;
-        if (!file->get(file->ctx, at, rest, 6)) return MeRecordInPieces(file, off, end);
-        uint16_t k = 1;
-        while (k < 6 && rest[k] == (uint8_t)"MEINFO"[k]) ++k;
+        uint8_t rec[6];
+        // The F of a record at pos or later that ends by end.
+        if (!find(file->ctx, off + pos + 4, end - 5 - pos, 'F', &at)) return MeRecordInPieces(file, off, end);
+        if (at - off + 2 > end) break;
+        at -= 4;
+        if (!file->get(file->ctx, at, rec, 6)) return MeRecordInPieces(file, off, end);
+        uint16_t k = 0;
+        while (k < 6 && rec[k] == (uint8_t)"MEINFO"[k]) ++k;
         if (k == 6) return (uint16_t)(at - off);
     }
     return end;

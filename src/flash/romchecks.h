@@ -49,8 +49,9 @@ uint8_t StageSource(const PlanRegions_T* r, const StageOptions_T* o, uint32_t Of
 // that differs from the running version makes the ME region the file's.
 // The file is read a chunk at a time: pieces of at most 64 bytes inside one
 // chunk, then the version byte alone (which may lie in the next chunk). With a
-// byte search (find) the chunk is searched for each "M" and the six bytes there
-// read; a chunk where the search or that read fails is read in pieces.
+// byte search (find) the chunk is searched for one letter of the signature and
+// the six bytes around each read; a chunk where the search or that read fails
+// is read in pieces.
 #define ME_NONE 0xFFFFFFFFu
 struct MeScan_T {
     uint32_t Offset;   // file offset of the last record; ME_NONE when none

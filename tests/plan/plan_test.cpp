@@ -435,6 +435,7 @@ TEST(RomChecks, MeVersionRecords) {
         {"after a doubled first letter", 0x100000, {{0xF013F, 7}, {0xF0140, 8}}, 0xF0140, 1, 8, 1},
         {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
         {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
+        {"across two chunks: not a record", 0x100000, {{0xF0FFC, 8}}, ME_NONE, 0, 0, 0},
         {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},
         {"the last chunk's version, any change counts", 0x100000, {{0xF0100, 8}, {0xF5100, 7}}, 0xF5100, 2, 7, 1},
         {"the version past the end of the file", 0xF1007, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
@@ -455,11 +456,13 @@ TEST(RomChecks, MeVersionRecords) {
             if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
         }
         if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
-        // Decoys in every chunk: lone first letters, and one false start whose
-        // first letter would fit no more record.
+        // Decoys in every chunk: lone letters of the signature, a record
+        // without its first letter, and a first letter that would fit no
+        // more record.
         for (uint32_t at = 0xF0000; at + 0xFFF < c.size; at += 0x1000) {
-            if (rom[at + 0x8] == 0xFF) rom[at + 0x8] = 'M';
-            if (rom[at + 0xFFC] == 0xFF) rom[at + 0xFFC] = 'M';
+            for (uint32_t d : {0x2u, 0x8u, 0x20u, 0xFFCu})
+                if (rom[at + d] == 0xFF) rom[at + d] = d == 0x8 || d == 0xFFC ? 'M' : 'F';
+            if (rom[at + 0x28] == 0xFF) std::memcpy(&rom[at + 0x28], "EINFO", 5);
         }
         ShortRom src{&rom, c.readable};
         for (ByteFind find : {(ByteFind) nullptr, (ByteFind)ShortRom::Find}) {

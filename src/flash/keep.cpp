@@ -347,12 +347,17 @@ void KeepStart(void) {
 }
 
 void KeepNoteFile(farptr_t buf, uint32_t n) {
-    uint8_t piece[256];
-    for (uint32_t done = 0; done + 4 <= n; done += sizeof piece) {
-        uint16_t m = (uint16_t)(n - done < sizeof piece ? n - done : sizeof piece) & ~3u;
-        FarGet(piece, FarAdd(buf, done), m);
-        for (uint16_t i = 0; i < m; i += 4) g_fileSum += JournalGet32(piece + i);
+    uint32_t words[64];
+    // Summed in a register, four words a turn, and stored once.
+    uint32_t sum = g_fileSum;
+    for (uint32_t done = 0; done + 4 <= n; done += sizeof words) {
+        uint16_t m = (uint16_t)(n - done < sizeof words ? n - done : sizeof words) & ~3u;
+        FarGet(words, FarAdd(buf, done), m);
+        const uint32_t *w = words, *e = words + m / 4;
+        for (; e - w >= 4; w += 4) sum += w[0] + w[1] + w[2] + w[3];
+        for (; w < e; ++w) sum += *w;
     }
+    g_fileSum = sum;
 }
 
 uint16_t KeepStageFromRecovery(uint32_t off, uint32_t size) {

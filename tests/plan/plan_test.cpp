@@ -428,10 +428,25 @@ TEST(RomChecks, StageWalk) {
     }
 }
 
+// A ROM file of which only the bytes below `readable` can be read (a read
+// that stopped short), for the ME scan.
+struct ShortRom {
+    const std::vector<uint8_t>* rom;
+    uint32_t readable;
+    static bool Get(void* ctx, uint32_t off, uint8_t* dst, uint32_t n) {
+        const ShortRom* r = static_cast<const ShortRom*>(ctx);
+        if (off + n > r->readable || off + n > r->rom->size()) return false;
+        std::memcpy(dst, r->rom->data() + off, n);
+        return true;
+    }
+};
+
 // The ME version records the program, plan and info take from a file: the
 // first "MEINFO" below FFAh of each 4 KB chunk from F0000h up, the last one
 // found giving the version, any that differs from the running one (7) the
 // change; the version byte may lie in the next chunk, or past the file (0).
+// A chunk that cannot be read wholly counts the records in its 64-byte pieces
+// that can; the byte search must find what the pieces find.
 TEST(RomChecks, MeVersionRecords) {
     struct Case {
         const char* name;
@@ -439,6 +454,7 @@ TEST(RomChecks, MeVersionRecords) {
         std::vector<std::pair<uint32_t, uint8_t>> records;  // "MEINFO" at offset, version byte
         uint32_t offset, count;
         uint8_t version, changed;
+        uint32_t readable = 0xFFFFFFFFu;  // the bytes below it can be read
     } cases[] = {
         {"none", 0x100000, {}, ME_NONE, 0, 0, 0},
         {"below F0000h", 0x100000, {{0xEF000, 9}}, ME_NONE, 0, 0, 0},
@@ -451,21 +467,38 @@ TEST(RomChecks, MeVersionRecords) {
         {"after a doubled first letter", 0x100000, {{0xF013F, 7}, {0xF0140, 8}}, 0xF0140, 1, 8, 1},
         {"at FF9h: the version in the next chunk", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 8, 1},
         {"at FFAh: not a record", 0x100000, {{0xF0FFA, 8}}, ME_NONE, 0, 0, 0},
+        {"across two chunks: not a record", 0x100000, {{0xF0FFC, 8}}, ME_NONE, 0, 0, 0},
         {"the first of a chunk counts", 0x100000, {{0xF0100, 7}, {0xF0200, 8}}, 0xF0100, 1, 7, 0},
         {"the last chunk's version, any change counts", 0x100000, {{0xF0100, 8}, {0xF5100, 7}}, 0xF5100, 2, 7, 1},
         {"the version past the end of the file", 0xF1007, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
         {"six bytes at the end of a short file", 0xF1006, {{0xF1000, 7}}, 0xF1000, 1, 0, 1},
         {"five bytes at the end: none", 0xF1005, {}, ME_NONE, 0, 0, 0},
+        // Reads that stop short: the pieces below the limit are looked at.
+        {"a record in a piece read", 0x100000, {{0xF0010, 8}}, 0xF0010, 1, 8, 1, 0xF0080},
+        {"a record in the piece cut", 0x100000, {{0xF0050, 8}}, ME_NONE, 0, 0, 0, 0xF0070},
+        {"a record running into the piece cut", 0x100000, {{0xF003D, 8}}, ME_NONE, 0, 0, 0, 0xF0050},
+        {"a record read, its version not", 0x100000, {{0xF0FF9, 8}}, 0xF0FF9, 1, 0, 1, 0xF1000},
+        {"chunks before the cut counted", 0x100000, {{0xF0100, 8}, {0xF1100, 9}, {0xF2100, 7}}, 0xF1100, 2, 9, 1,
+         0xF1200},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         std::vector<uint8_t> rom(c.size, 0xFF);
         for (const auto& r : c.records) {
             for (uint32_t i = 0; i < 6 && r.first + i < c.size; ++i) rom[r.first + i] = (uint8_t)"MEINFO"[i];
             if (r.first + 7 < c.size) rom[r.first + 7] = r.second;
         }
         if (c.size == 0xF1005) std::memcpy(&rom[0xF1000], "MEINF", 5);
-        ByteSource file = {VectorSourceGet, &rom, c.size};
+        // Decoys in every chunk: lone letters of the signature, a record
+        // without its first letter, and a first letter that would fit no
+        // more record.
+        for (uint32_t at = 0xF0000; at + 0xFFF < c.size; at += 0x1000) {
+            for (uint32_t d : {0x2u, 0x8u, 0x20u, 0xFFCu})
+                if (rom[at + d] == 0xFF) rom[at + d] = d == 0x8 || d == 0xFFC ? 'M' : 'F';
+            if (rom[at + 0x28] == 0xFF) std::memcpy(&rom[at + 0x28], "EINFO", 5);
+        }
+        ShortRom src{&rom, c.readable};
+        SCOPED_TRACE(c.name);
+        ByteSource file = {ShortRom::Get, &src, c.size};
         MeScan_T s;
         ScanMeVersions(&file, 7, &s);
         EXPECT_EQ(s.Offset, c.offset);

@@ -113,10 +113,11 @@ void FarWrite32(farptr_t p, uint32_t v) {
 
 // String moves: DS:ESI -> ES:EDI with ECX bytes; the segment registers are set
 // by push/pop around the move, with register operands only.
+// FarGet and FarCompare go by dwords, then the bytes left.
 void FarGet(void* dst, farptr_t src, uint16_t n) {
-    uint32_t si = FP_OFF(src), di = NearOffset(dst), cx = n;
-    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
-                 : "+S"(si), "+D"(di), "+c"(cx) : "r"(FP_SEG(src)) : "memory");
+    uint32_t si = FP_OFF(src), di = NearOffset(dst), cx = n >> 2;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsl\n\tmovl %4, %%ecx\n\trep movsb\n\tpopw %%ds"
+                 : "+S"(si), "+D"(di), "+c"(cx) : "r"(FP_SEG(src)), "r"((uint32_t)(n & 3)) : "memory");
 }
 
 void FarPut(farptr_t dst, const void* src, uint16_t n) {
@@ -140,13 +141,15 @@ void FarFill(farptr_t dst, uint8_t value, uint16_t n) {
 }
 
 int FarCompare(farptr_t a, farptr_t b, uint16_t n) {
-    uint32_t si = FP_OFF(a), di = FP_OFF(b), cx = n;
+    uint32_t si = FP_OFF(a), di = FP_OFF(b), cx = n >> 2;
     uint32_t segs = ((uint32_t)FP_SEG(b) << 16) | FP_SEG(a);
     uint8_t differ;
+    // A zero count leaves the flags: the TESTs make it "equal".
     asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w4, %%ds\n\trorl $16, %4\n\t"
-                 "movw %w4, %%es\n\ttestl %%ecx, %%ecx\n\trepe cmpsb\n\tsetne %0\n\t"
+                 "movw %w4, %%es\n\ttestl %%ecx, %%ecx\n\trepe cmpsl\n\tjne 1f\n\t"
+                 "movl %5, %%ecx\n\ttestl %%ecx, %%ecx\n\trepe cmpsb\n1:\tsetne %0\n\t"
                  "popw %%es\n\tpopw %%ds"
-                 : "=q"(differ), "+S"(si), "+D"(di), "+c"(cx), "+r"(segs) : : "memory", "cc");
+                 : "=&q"(differ), "+S"(si), "+D"(di), "+c"(cx), "+r"(segs) : "r"((uint32_t)(n & 3)) : "memory", "cc");
     return differ;
 }
 

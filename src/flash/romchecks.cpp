@@ -2,6 +2,8 @@
 // and where each chunk is staged from.
 #include "flash/romchecks.h"
 
+#include <string.h>
+
 uint16_t RomIdRange(const PlanTable_T* t, uint32_t RomDisp, uint32_t* Offset, uint32_t* Size) {
     uint16_t boot = t->NumBootBlocks, n = t->NumBlocks;
     *Offset = *Size = 0;
@@ -61,12 +63,14 @@ void ScanMeVersions(const ByteSource* file, uint8_t Running, MeScan_T* s) {
             uint16_t i = 0;
             while (i < n && matched < 6) {
                 // With nothing matched only the first letter begins a record:
-                // the bytes before the next one are passed over in a tight loop.
+                // the bytes before the next one are passed over by memchr.
                 if (matched == 0) {
-                    const uint8_t* p = piece + i;
-                    while (p < piece + n && *p != (uint8_t)sig[0]) ++p;
+                    const uint8_t* p = (const uint8_t*)memchr(piece + i, sig[0], n - i);
+                    if (!p) {
+                        i = n;
+                        break;
+                    }
                     i = (uint16_t)(p - piece);
-                    if (i == n) break;
                 }
                 uint8_t c = piece[i++];
                 if (c != (uint8_t)sig[matched]) matched = 0;
@@ -103,10 +107,16 @@ uint32_t FindChainHeader(const ByteSource& img, ReadAhead ahead) {
         for (uint32_t o = 0; o <= 0xFFF7 && found == CHAIN_NONE; o += 512) {
             uint32_t n = 0x10000u - o < sizeof buf ? 0x10000u - o : (uint32_t)sizeof buf;
             if (!img.get(img.ctx, base + o, buf, n)) break;
-            for (uint32_t i = 0; i < 512 && o + i <= 0xFFF7 && i + 8 <= n; ++i) {
-                uint32_t k = 0;
-                while (k < 8 && buf[i + k] == (uint8_t)sig[k]) ++k;
-                if (k == 8) {
+            // Positions i below 512 with o + i <= FFF7h and i + 8 <= n, from
+            // one first letter to the next.
+            uint32_t lim = 0xFFF8u - o < 512 ? 0xFFF8u - o : 512;
+            if (n < 8) lim = 0;
+            else if (n - 7 < lim) lim = n - 7;
+            for (uint32_t i = 0; i < lim; ++i) {
+                const uint8_t* p = (const uint8_t*)memchr(buf + i, sig[0], lim - i);
+                if (!p) break;
+                i = (uint32_t)(p - buf);
+                if (memcmp(p, sig, 8) == 0) {
                     found = base + o + i;
                     break;
                 }

@@ -24,6 +24,15 @@ void* memset(void* dst, int c, size_t n) {
     return dst;
 }
 
+void* memchr(const void* s, int c, size_t n) {
+    if (!n) return 0;
+    uint32_t di = (uint32_t)(uintptr_t)s, cx = n;
+    // REPNE SCASB stops one past the byte found, or past the last byte.
+    asm volatile("repne scasb" : "+D"(di), "+c"(cx) : "a"(c) : "cc", "memory");
+    unsigned char* last = (unsigned char*)(uintptr_t)(di - 1);
+    return *last == (unsigned char)c ? last : 0;
+}
+
 int memcmp(const void* a, const void* b, size_t n) {
     const unsigned char* x = (const unsigned char*)a;
     const unsigned char* y = (const unsigned char*)b;

@@ -179,6 +179,12 @@ TEST_P(OptionLines, ProgramPlanAndMediaAgree) {
     fs::remove_all(root);
 }
 
+// Under the sanitizers the host code of the reader is what is checked: one
+// seed of the four.
+#ifdef TORLEK_SANITIZED
+INSTANTIATE_TEST_SUITE_P(Seeds, OptionLines, ::testing::Values(1u));
+#else
 INSTANTIATE_TEST_SUITE_P(Seeds, OptionLines, ::testing::Values(1u, 2u, 3u, 4u));
+#endif
 
 }  // namespace

@@ -191,6 +191,11 @@ std::vector<std::string> ShippedBoards() {
     for (auto& e : fs::directory_iterator(fs::path(TORLEK_SOURCE_DIR) / "sim" / "profiles"))
         if (e.path().extension() == ".json") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
+#ifdef TORLEK_SANITIZED
+    // Under the sanitizers a sample: the built-in board and the one whose
+    // tables the program corrects.
+    names = {"default", "board-1m-fixup.json"};
+#endif
     return names;
 }
 
